@@ -1,0 +1,196 @@
+#include "KvPlatform/GtkWindows.h"
+
+#include "KvPlatform/CatchAll.h"
+
+#include <dlfcn.h>
+
+#include <utility>
+
+namespace Kestrova::Platform {
+namespace {
+
+template <class Signature>
+Signature* Find(const char* name)
+{
+    return reinterpret_cast<Signature*>(dlsym(RTLD_DEFAULT, name));
+}
+
+bool GetFlag(gpointer object, const char* property)
+{
+    gboolean value = FALSE;
+    g_object_get(object, property, &value, nullptr);
+    return value != FALSE;
+}
+
+gboolean StopEvent()
+{
+    return TRUE;
+}
+
+} // namespace
+
+struct HeldGtkWindows::Gtk
+{
+    template <class Signature>
+    using Function = Signature* const;
+
+    Function<GList*()> listWindows = Find<GList*()>("gtk_window_list_toplevels");
+    Function<guint()> getMajorVersion = Find<guint()>("gtk_get_major_version");
+    Function<void(gpointer)> present = Find<void(gpointer)>("gtk_window_present");
+    Function<gpointer(gpointer)> getFocus = Find<gpointer(gpointer)>("gtk_window_get_focus");
+    Function<void(gpointer, gpointer)> setFocus = Find<void(gpointer, gpointer)>("gtk_window_set_focus");
+
+    // Only in GTK 4.
+    Function<gpointer(gpointer)> getFirstChild = Find<gpointer(gpointer)>("gtk_widget_get_first_child");
+    Function<gpointer(gpointer)> getNextSibling = Find<gpointer(gpointer)>("gtk_widget_get_next_sibling");
+    Function<gpointer()> newKeyController = Find<gpointer()>("gtk_event_controller_key_new");
+    Function<void(gpointer, gpointer)> addController =
+        Find<void(gpointer, gpointer)>("gtk_widget_add_controller");
+    Function<void(gpointer, gpointer)> removeController =
+        Find<void(gpointer, gpointer)>("gtk_widget_remove_controller");
+
+    bool IsVersion4() const { return getMajorVersion && getMajorVersion() >= 4; }
+};
+
+HeldGtkWindows::HeldGtkWindows(std::function<void()> onActivated)
+    : mpGtk(std::make_unique<Gtk>()), mOnActivated(std::move(onActivated))
+{
+    if (!mpGtk->listWindows)
+        return;
+
+    // The host's handlers run as we go and may destroy windows further down the list.
+    std::vector<WeakRef> windows;
+    const std::unique_ptr<GList, void (*)(GList*)> list(mpGtk->listWindows(), g_list_free);
+    for (const GList* item = list.get(); item; item = item->next)
+        windows.push_back(Watch(item->data));
+    for (const WeakRef& watched : windows) {
+        if (const ObjectRef window = watched())
+            Hold(window.get());
+    }
+}
+
+HeldGtkWindows::~HeldGtkWindows()
+{
+    Release();
+}
+
+void HeldGtkWindows::Release()
+{
+    for (; !mUndoSteps.empty(); mUndoSteps.pop_back())
+        mUndoSteps.back()();
+}
+
+void HeldGtkWindows::Present() const
+{
+    if (!mLastActive)
+        return;
+    if (const ObjectRef window = mLastActive(); window && GetFlag(window.get(), "visible"))
+        mpGtk->present(window.get());
+}
+
+HeldGtkWindows::WeakRef HeldGtkWindows::Watch(gpointer object)
+{
+    const std::shared_ptr<GWeakRef> reference(new GWeakRef{}, [](GWeakRef* unused) {
+        g_weak_ref_clear(unused);
+        delete unused;
+    });
+    g_weak_ref_init(reference.get(), object);
+    return [reference] { return ObjectRef(G_OBJECT(g_weak_ref_get(reference.get())), g_object_unref); };
+}
+
+void HeldGtkWindows::OnActiveChanged(GObject* window, GParamSpec*, gpointer self)
+{
+    CatchAll([&] {
+        if (!GetFlag(window, "is-active"))
+            return;
+        auto& windows = *static_cast<HeldGtkWindows*>(self);
+        windows.mLastActive = Watch(window);
+        windows.mOnActivated();
+    });
+}
+
+void HeldGtkWindows::Hold(GObject* window)
+{
+    if (GetFlag(window, "is-active") || (!mLastActive && GetFlag(window, "visible")))
+        mLastActive = Watch(window);
+
+    RememberFocus(window);
+    if (mpGtk->IsVersion4()) {
+        // An insensitive GTK 4 window would no longer tell us that it was activated.
+        for (gpointer child = mpGtk->getFirstChild(window); child; child = mpGtk->getNextSibling(child))
+            MakeInsensitive(child);
+        SwallowKeys(window);
+        PreventClosing(window, "close-request");
+    } else {
+        MakeInsensitive(window);
+        PreventClosing(window, "delete-event");
+    }
+    Connect(window, "notify::is-active", G_CALLBACK(OnActiveChanged));
+}
+
+// A widget that turns insensitive loses the focus and does not get it back by itself.
+void HeldGtkWindows::RememberFocus(GObject* window)
+{
+    gpointer focus = mpGtk->getFocus(window);
+    if (!focus)
+        return;
+    OnRelease(window, [this, watched = Watch(focus)](GObject* same) {
+        if (const ObjectRef widget = watched())
+            mpGtk->setFocus(same, widget.get());
+    });
+}
+
+void HeldGtkWindows::MakeInsensitive(gpointer widget)
+{
+    if (!GetFlag(widget, "sensitive"))
+        return;
+    OnRelease(widget, [](GObject* same) { g_object_set(same, "sensitive", TRUE, nullptr); });
+    g_object_set(widget, "sensitive", FALSE, nullptr);
+}
+
+// Shortcuts belong to the window itself, which has to stay sensitive.
+void HeldGtkWindows::SwallowKeys(GObject* window)
+{
+    constexpr int kCapturePhase = 1;
+
+    gpointer controller = mpGtk->newKeyController();
+    g_object_set(controller, "propagation-phase", kCapturePhase, nullptr);
+    g_signal_connect(controller, "key-pressed", G_CALLBACK(StopEvent), nullptr);
+    mpGtk->addController(window, controller);
+    OnRelease(window, [this, controller](GObject* same) { mpGtk->removeController(same, controller); });
+}
+
+void HeldGtkWindows::PreventClosing(GObject* window, const char* signal)
+{
+    // The host's handlers were connected first, so they would run before ours, and might quit.
+    const guint id = g_signal_lookup(signal, G_OBJECT_TYPE(window));
+    const auto unblocked = static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED);
+    while (const gulong handler =
+               g_signal_handler_find(window, unblocked, id, 0, nullptr, nullptr, nullptr)) {
+        g_signal_handler_block(window, handler);
+        OnRelease(window, [handler](GObject* same) {
+            if (g_signal_handler_is_connected(same, handler))
+                g_signal_handler_unblock(same, handler);
+        });
+    }
+    Connect(window, signal, G_CALLBACK(StopEvent));
+}
+
+void HeldGtkWindows::Connect(GObject* window, const char* signal, GCallback callback)
+{
+    const gulong handler = g_signal_connect(window, signal, callback, this);
+    OnRelease(window, [handler](GObject* same) {
+        if (g_signal_handler_is_connected(same, handler))
+            g_signal_handler_disconnect(same, handler);
+    });
+}
+
+void HeldGtkWindows::OnRelease(gpointer object, std::function<void(GObject*)> undo)
+{
+    mUndoSteps.emplace_back([watched = Watch(object), undo = std::move(undo)] {
+        if (const ObjectRef same = watched())
+            undo(same.get());
+    });
+}
+
+} // namespace Kestrova::Platform

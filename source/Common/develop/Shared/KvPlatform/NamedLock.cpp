@@ -1,0 +1,192 @@
+#include "KvPlatform/NamedLock.h"
+
+#include "KvPlatform/CatchAll.h"
+
+#include <boost/interprocess/exceptions.hpp>
+#include <fcntl.h>
+#include <semaphore.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <utility>
+
+using std::chrono::steady_clock;
+
+namespace Kestrova::Platform {
+namespace {
+
+constexpr mode_t kEveryone = 0666;
+
+// How often a waiter looks whether it was cancelled, or the name was given to a new semaphore.
+constexpr std::chrono::milliseconds kWaitSlice{20};
+
+[[noreturn]] void ThrowLastError()
+{
+    throw boost::interprocess::interprocess_exception(boost::interprocess::error_info(errno));
+}
+
+std::string FileOf(const std::string& name)
+{
+    return "/dev/shm/sem." + name;
+}
+
+std::optional<ino_t> IdentityOf(const std::string& file)
+{
+    struct stat status = {};
+    if (lstat(file.c_str(), &status) == 0)
+        return status.st_ino;
+    if (errno != ENOENT)
+        ThrowLastError();
+    return std::nullopt;
+}
+
+void CreateIfMissing(const std::string& name)
+{
+    sem_t* const created = sem_open(("/" + name).c_str(), O_CREAT | O_EXCL, kEveryone, 1);
+    if (created == SEM_FAILED) {
+        if (errno != EEXIST)
+            ThrowLastError();
+        return;
+    }
+    sem_close(created);
+
+    // sem_open applies the umask, which belongs to the host and to all its threads.
+    const int file = open(FileOf(name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (file >= 0) {
+        fchmod(file, kEveryone);
+        close(file);
+    }
+}
+
+} // namespace
+
+class NamedLock::Semaphore
+{
+public:
+    explicit Semaphore(const std::string& name) : msFile(FileOf(name))
+    {
+        // Other processes may remove or replace the name between any two of these steps.
+        for (;;) {
+            mIdentity = IdentityOf(msFile);
+            if (!mIdentity) {
+                CreateIfMissing(name);
+                continue;
+            }
+            mpHandle.reset(sem_open(("/" + name).c_str(), 0));
+            if (!mpHandle && errno != ENOENT)
+                ThrowLastError();
+            if (mpHandle && StillHasName())
+                return;
+        }
+    }
+
+    bool StillHasName() const { return IdentityOf(msFile) == mIdentity; }
+
+    bool TakeBefore(steady_clock::time_point deadline)
+    {
+        const auto since = std::chrono::nanoseconds(deadline.time_since_epoch()).count();
+        const timespec until{since / std::nano::den, since % std::nano::den};
+        if (sem_clockwait(mpHandle.get(), CLOCK_MONOTONIC, &until) != 0) {
+            if (errno != ETIMEDOUT && errno != EINTR)
+                ThrowLastError();
+            return false;
+        }
+        // Two releases at the same instant, or a careless peer, may have lifted the count above 1.
+        while (sem_trywait(mpHandle.get()) == 0) {
+        }
+        return true;
+    }
+
+    void Release()
+    {
+        int count = 0;
+        if (sem_getvalue(mpHandle.get(), &count) != 0 || (count < 1 && sem_post(mpHandle.get()) != 0))
+            ThrowLastError();
+    }
+
+private:
+    const std::string msFile;
+    std::optional<ino_t> mIdentity;
+    std::unique_ptr<sem_t, int (*)(sem_t*)> mpHandle{nullptr, sem_close};
+};
+
+NamedLock::Hold& NamedLock::Hold::operator=(Hold&& other) noexcept
+{
+    Hold taken(std::move(other));
+    std::swap(mpSemaphore, taken.mpSemaphore);
+    return *this;
+}
+
+NamedLock::Hold::~Hold()
+{
+    CatchAll([this] { Release(); });
+}
+
+void NamedLock::Hold::Release()
+{
+    if (const auto semaphore = std::exchange(mpSemaphore, nullptr))
+        semaphore->Release();
+}
+
+NamedLock::NamedLock(std::string name) : msName(std::move(name)) {}
+
+void NamedLock::Open()
+{
+    Opened();
+}
+
+NamedLock::Hold NamedLock::TakeBefore(steady_clock::time_point deadline, const Cancellation& cancellation)
+{
+    for (auto semaphore = Opened();;) {
+        Hold hold;
+        if (semaphore->TakeBefore(std::min(deadline, steady_clock::now() + kWaitSlice)))
+            hold.mpSemaphore = semaphore;
+
+        // A semaphore that has lost its name excludes nobody, and if it is stuck nobody will free it.
+        if (!semaphore->StillHasName())
+            semaphore = Reopen();
+        else if (hold || steady_clock::now() >= deadline || cancellation.IsRequested())
+            return hold;
+    }
+}
+
+void NamedLock::Release()
+{
+    Opened()->Release();
+}
+
+bool NamedLock::RemoveName()
+{
+    if (sem_unlink(("/" + msName).c_str()) == 0 || errno == ENOENT)
+        return true;
+    if (errno != EACCES && errno != EPERM)
+        ThrowLastError();
+    return false;
+}
+
+void NamedLock::Break()
+{
+    // If it has lost its name, another waiter was quicker, and the name is now a healthy semaphore's.
+    const auto stuck = Opened();
+    if (stuck->StillHasName() && !RemoveName())
+        stuck->Release();
+}
+
+std::shared_ptr<NamedLock::Semaphore> NamedLock::Opened()
+{
+    const std::lock_guard lock(mMutex);
+    if (!mpSemaphore)
+        mpSemaphore = std::make_shared<Semaphore>(msName);
+    return mpSemaphore;
+}
+
+std::shared_ptr<NamedLock::Semaphore> NamedLock::Reopen()
+{
+    const std::lock_guard lock(mMutex);
+    return mpSemaphore = std::make_shared<Semaphore>(msName);
+}
+
+} // namespace Kestrova::Platform

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+/// Finding, testing, launching and killing processes. An id that the system can't have is not running.
+namespace Kestrova::Platform {
+
+long long GetOwnProcessId();
+
+/// Empty when it can't be read.
+std::string GetOwnExecutable();
+std::string GetExecutableOfProcess(long long pid);
+
+/// The current user's processes whose executable can be read and is accepted by `isWanted`.
+std::vector<long long> FindUserProcesses(const std::function<bool(const std::string& executable)>& isWanted);
+
+struct ProcessStatus
+{
+    bool running = false;
+    long exitStatus = -1;   ///< The exit code of a child that has ended; 0 for any other valid id.
+    std::string executable; ///< Empty when it can't be read.
+};
+
+/// Reaps the process if it is a child that has ended.
+ProcessStatus ProbeProcess(long long pid);
+
+/// Starts a process that shares nothing with this one but the environment and the working folder, and
+/// outlives it. Gives its id once it runs `executable`, or 0.
+long long LaunchDetached(const std::string& executable, const std::vector<std::string>& arguments);
+
+/// Starts a plain child and gives its id, or 0. The child exits with 255 if it can't run `executable`.
+long long LaunchChild(const std::string& executable, const std::vector<std::string>& arguments);
+
+bool KillProcess(long long pid);
+
+/// Looks at the first `maxGroups` groups of the current user.
+bool IsUserInGroup(const std::string& name, size_t maxGroups);
+
+} // namespace Kestrova::Platform
