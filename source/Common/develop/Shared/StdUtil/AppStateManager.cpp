@@ -1,0 +1,175 @@
+#include "StdUtil/AppStateManager.h"
+
+#include "KvPlatform/Process.h"
+#include "StdUtil/SharedMemoryReader.h"
+#include "StdUtil/StdDateTime.h"
+#include "StdUtil/StdGeneralUtil.h"
+#include "StdUtil/StdProcessUtil.h"
+#include "StdUtil/StdStringUtil.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace Kestrova::StdUtil {
+namespace {
+
+constexpr std::chrono::milliseconds kStatePollInterval{100};
+
+bool Passes(std::string_view filter, std::string_view text)
+{
+    return filter.empty() || StdStringUtil::EqualsIgnoringCase(filter, text);
+}
+
+} // namespace
+
+AppStateManager::AppStateManager(std::string segmentName, long long size,
+                                 std::shared_ptr<Log::ILogger> logger)
+    : mMemory(std::move(segmentName), size), mpLogger(std::move(logger))
+{}
+
+std::vector<AppInstance> AppStateManager::GetAll()
+{
+    std::vector<SharedMemoryItem<AppInstance>> items;
+    Platform::CatchAll(
+        [&] {
+            items =
+                SharedMemoryReader<AppInstance>(&mMemory, AccessMode::Read).ReadAndTrace(mpLogger, "GetAll");
+        },
+        [](const char*) { PrintLine("Exception in AppStateManager::GetAll"); });
+
+    Trace(
+        "AppStateManager::GetAll Before calling ToAppInstances() to convert raw SharedMemoryItem into AppInstance instances");
+    std::vector<AppInstance> instances = ToAppInstances(items);
+    Trace(
+        "AppStateManager::GetAll After calling ToAppInstances() to convert raw SharedMemoryItem into AppInstance instances");
+    return instances;
+}
+
+std::vector<AppInstance>
+AppStateManager::ToAppInstances(const std::vector<SharedMemoryItem<AppInstance>>& items)
+{
+    std::vector<AppInstance> instances;
+    instances.reserve(items.size());
+    for (const auto& item : items)
+        instances.push_back(item.GetRecord());
+    return instances;
+}
+
+bool AppStateManager::IsAlive(const AppInstance& instance)
+{
+    // Asked about id 0, IsProcessRunning would look for any process of that name.
+    long exitStatus = 0;
+    return instance.pid != 0 &&
+           StdProcessUtil::IsProcessRunning(
+               instance.pid, StdStringUtil::CharToWString(StdStringUtil::FieldText(instance.executable)),
+               exitStatus);
+}
+
+std::vector<AppInstance> AppStateManager::GetRunningInstances(const std::string& exe, const std::string& name,
+                                                              const std::string& processName,
+                                                              bool excludeSelf)
+{
+    Trace("AppStateManager::GetRunningInstances Begin");
+    const std::string fileName = StdGeneralUtil::GetFileName(exe);
+    const auto isUnwanted = [&](const AppInstance& instance) {
+        return (excludeSelf && instance.pid == Platform::GetOwnProcessId()) ||
+               !Passes(fileName,
+                       StdGeneralUtil::GetFileName(StdStringUtil::FieldText(instance.executable))) ||
+               !Passes(name, StdStringUtil::FieldText(instance.name)) ||
+               !Passes(processName, StdStringUtil::FieldText(instance.processName)) || !IsAlive(instance);
+    };
+    std::vector<AppInstance> instances = GetAll();
+    instances.erase(std::remove_if(instances.begin(), instances.end(), isUnwanted), instances.end());
+    Trace("AppStateManager::GetRunningInstances End");
+    return instances;
+}
+
+std::vector<AppInstance> AppStateManager::GetRunningInstances(const std::string& exe, bool excludeSelf)
+{
+    return GetRunningInstances(exe, {}, {}, excludeSelf);
+}
+
+const AppInstance* AppStateManager::Choose(const std::vector<AppInstance>& instances)
+{
+    for (const AppInstance& instance : instances) {
+        if (instance.IsStartingOrRunning())
+            return &instance;
+    }
+    return instances.empty() ? nullptr : &instances.back();
+}
+
+bool AppStateManager::GetAppInstance(const std::string& exe, const std::string& name,
+                                     const std::string& processName, AppInstance& instance)
+{
+    const std::vector<AppInstance> instances = GetRunningInstances(exe, name, processName, true);
+    Trace("AppState AppStateManager::GetAppInstance executed GetRunningInstances");
+    const AppInstance* const chosen = Choose(instances);
+    if (chosen)
+        instance = *chosen;
+    return chosen != nullptr;
+}
+
+AppState AppStateManager::GetAppInstanceInfo(const std::string& exe, const std::string& name,
+                                             const std::string& processName, long long& pid, int& info)
+{
+    AppInstance instance;
+    GetAppInstance(exe, name, processName, instance);
+    pid = instance.pid;
+    info = instance.info;
+    return instance.state;
+}
+
+AppState AppStateManager::GetAppState(const std::string& exe, const std::string& name,
+                                      const std::string& processName, long long& pid)
+{
+    int info = 0;
+    return GetAppInstanceInfo(exe, name, processName, pid, info);
+}
+
+AppState AppStateManager::GetAppState(const std::string& exe, const std::string& name,
+                                      const std::string& processName)
+{
+    long long pid = 0;
+    return GetAppState(exe, name, processName, pid);
+}
+
+bool AppStateManager::WaitForState(const std::string& segmentName, AppState wanted, long long pid,
+                                   std::chrono::milliseconds timeout, std::shared_ptr<Log::ILogger> logger,
+                                   const Platform::Cancellation& cancellation)
+{
+    AppStateManager manager(segmentName, kSegmentSize, std::move(logger));
+    const Stopwatch stopwatch;
+    do {
+        const std::vector<AppInstance> instances = manager.GetAll();
+        const auto found = std::find_if(instances.begin(), instances.end(),
+                                        [pid](const AppInstance& instance) { return instance.pid == pid; });
+        if ((found == instances.end() ? AppState::NotRunning : found->state) == wanted)
+            return true;
+        std::this_thread::sleep_for(kStatePollInterval);
+    } while (stopwatch.Elapsed() < timeout && !cancellation.IsRequested());
+    return false;
+}
+
+std::string AppStateManager::ToString(AppState state)
+{
+    switch (state) {
+    case AppState::NotRunning:
+        return "Not Running";
+    case AppState::Starting:
+        return "Starting";
+    case AppState::Running:
+        return "Running";
+    case AppState::Quitting:
+        return "Quitting";
+    case AppState::Quit:
+        return "Quit";
+    }
+    return "Unknown: " + std::to_string(static_cast<int>(state));
+}
+
+void AppStateManager::Trace(const char* text) const
+{
+    WriteLog(mpLogger, Log::LogLevel::Info, text);
+}
+
+} // namespace Kestrova::StdUtil

@@ -1,0 +1,108 @@
+#include "StdUtil/SharedMemory.h"
+
+#include "StdUtil/Format.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/interprocess/exceptions.hpp>
+#include <unistd.h>
+
+namespace fs = boost::filesystem;
+using boost::interprocess::interprocess_exception;
+using Kestrova::Log::LogLevel;
+
+namespace Kestrova::StdUtil {
+namespace {
+
+Platform::ExitGate& GetExitGate()
+{
+    return Platform::ExitGate::For<SharedMemory>();
+}
+
+} // namespace
+
+SharedMemory::SharedMemory(std::string name, long long size, std::shared_ptr<Log::ILogger> logger,
+                           std::chrono::milliseconds lockTimeout)
+    : msName(std::move(name)), msNativeName(GetNativeName(msName)), mnRequiredSize(size),
+      mpLogger(std::move(logger)), mLockTimeout(lockTimeout), mLock(GetMutexName())
+{}
+
+std::string SharedMemory::GetNativeName(const std::string& name)
+{
+    return name + "-" + std::to_string(getuid());
+}
+
+std::string SharedMemory::GetBoostInterProcessSharedDir()
+{
+    return "/tmp/Kestrova/KvSSO/boost_interprocess";
+}
+
+bool SharedMemory::CreateBoostInterProcessSharedDir()
+{
+    boost::system::error_code ignored;
+    fs::path folder;
+    for (const fs::path& element : fs::path(GetBoostInterProcessSharedDir())) {
+        folder /= element;
+        // Every user keeps segments here. Set the mode afterwards, since the umask is the host's.
+        if (fs::create_directory(folder, ignored))
+            fs::permissions(folder, fs::all_all, ignored);
+    }
+    return fs::exists(folder, ignored);
+}
+
+SharedMemory::Guard SharedMemory::Lock(const Platform::Cancellation& cancellation)
+{
+    const Platform::Cancellation giveUp(
+        [&] { return cancellation.IsRequested() || GetExitGate().IsClosed(); });
+    const auto deadline = std::chrono::steady_clock::now() + mLockTimeout;
+    if (Guard guard = TimedLock(deadline, giveUp); guard || giveUp.IsRequested())
+        return guard;
+
+    PrintLine("Failed to lock inter-process mutex %1% in 10 secs. Removing the mutex to unlock it.",
+              GetMutexName());
+    if (!RemoveMutex()) {
+        PrintLine("Failed to remove inter-process mutex");
+        return {};
+    }
+    PrintLine("Removed inter-process mutex. Trying to lock again.");
+    Guard guard = TimedLock(deadline);
+    PrintLine(guard ? "Locked inter-process mutex successfully"
+                    : "Failed second time to lock inter-process mutex in 10 secs");
+    return guard;
+}
+
+SharedMemory::Guard SharedMemory::TimedLock(std::chrono::steady_clock::time_point deadline,
+                                            const Platform::Cancellation& cancellation)
+{
+    Guard guard;
+    guard.mPass = GetExitGate().Enter();
+    try {
+        if (guard.mPass)
+            guard.mHold = mLock.TakeBefore(deadline, cancellation);
+    } catch (const interprocess_exception& error) {
+        WriteLog(mpLogger, LogLevel::Error, "Failed to open or create named_mutex %1%. Error: %2%: %3%",
+                 GetMutexName(), error.get_error_code(), error.what());
+    }
+    return guard;
+}
+
+void SharedMemory::Unlock(Guard guard)
+{
+    guard.mHold.Release();
+}
+
+bool SharedMemory::RemoveMutex()
+{
+    try {
+        mLock.Break();
+        return true;
+    } catch (const interprocess_exception& error) {
+        WriteLog(mpLogger, LogLevel::Error, "Failed to remove mutex %1%. Error: %2%: %3%", GetMutexName(),
+                 error.get_error_code(), error.what());
+    } catch (const std::exception& error) {
+        WriteLog(mpLogger, LogLevel::Error, "Failed to remove mutex %1%. Error: std::exception: %2%",
+                 GetMutexName(), error.what());
+    }
+    return false;
+}
+
+} // namespace Kestrova::StdUtil

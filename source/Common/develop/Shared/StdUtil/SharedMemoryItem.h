@@ -1,0 +1,80 @@
+#pragma once
+
+#include <boost/smart_ptr/intrusive_ptr.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <type_traits>
+
+namespace Kestrova::StdUtil {
+
+/// The count behind a boost::intrusive_ptr. It starts at 1, for the holder that makes the object.
+class RefCountBase
+{
+public:
+    /// The last holder calls these two, in this order.
+    virtual void Destroy() = 0;
+    virtual void DeleteThis() = 0;
+    virtual ~RefCountBase() = default;
+
+private:
+    friend void intrusive_ptr_add_ref(RefCountBase* object) { ++object->mnCount; }
+    friend void intrusive_ptr_release(RefCountBase* object)
+    {
+        if (--object->mnCount == 0) {
+            object->Destroy();
+            object->DeleteThis();
+        }
+    }
+
+    std::atomic<int32_t> mnCount{1};
+};
+
+class SharedMemoryItemRefCount final : public RefCountBase
+{
+public:
+    /// The buffer starts as zeros.
+    explicit SharedMemoryItemRefCount(size_t size) : mpBuffer(std::make_unique<char[]>(size)) {}
+
+    char* GetBuffer() const { return mpBuffer.get(); }
+    void Destroy() override { mpBuffer.reset(); }
+    void DeleteThis() override { delete this; }
+
+private:
+    std::unique_ptr<char[]> mpBuffer;
+};
+
+/// One record copied out of a segment, filled up with zeros to the size of a T. Copies share the bytes.
+template <class T>
+class SharedMemoryItem
+{
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    SharedMemoryItem(const char* data, int length)
+        : mnSize(std::max(length, static_cast<int>(sizeof(T)))),
+          mpRefCount(new SharedMemoryItemRefCount(static_cast<size_t>(mnSize)), false)
+    {
+        std::copy_n(data, length, mpRefCount->GetBuffer());
+        mpRefCount->GetBuffer()[mnSize - 1] = 0;
+    }
+
+    int GetSize() const { return mnSize; }
+    const char* GetData() const { return mpRefCount->GetBuffer(); }
+
+    T GetRecord() const
+    {
+        T record;
+        std::memcpy(&record, GetData(), sizeof record);
+        return record;
+    }
+
+private:
+    int mnSize;
+    boost::intrusive_ptr<SharedMemoryItemRefCount> mpRefCount;
+};
+
+} // namespace Kestrova::StdUtil

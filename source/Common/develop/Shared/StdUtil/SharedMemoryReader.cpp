@@ -1,0 +1,279 @@
+#include "StdUtil/SharedMemoryReader.h"
+
+#include <boost/interprocess/exceptions.hpp>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace ipc = boost::interprocess;
+using Kestrova::Log::LogLevel;
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "segments and frames are used as they lie in memory");
+
+namespace Kestrova::StdUtil {
+namespace {
+
+constexpr long long kCountOffset = 4;
+constexpr long long kFirstRecordOffset = 8;
+constexpr long long kLengthSize = 4;
+constexpr long long kFallbackSize = 4096;
+constexpr mode_t kEveryone = 0666;
+
+[[noreturn]] void Throw(int error)
+{
+    throw ipc::interprocess_exception(ipc::error_info(error));
+}
+
+/// Bytes beyond the end read as zeros.
+int32_t ReadInt32(std::string_view bytes, long long offset)
+{
+    int32_t value = 0;
+    if (static_cast<size_t>(offset) < bytes.size())
+        bytes.copy(reinterpret_cast<char*>(&value), sizeof value, static_cast<size_t>(offset));
+    return value;
+}
+
+ReadStatus SplitRecords(std::string_view bytes, std::vector<std::string_view>& records)
+{
+    const auto size = static_cast<long long>(bytes.size());
+    long long offset = kFirstRecordOffset;
+    for (int32_t left = ReadInt32(bytes, kCountOffset); left > 0; --left) {
+        const long long data = offset + kLengthSize;
+        if (data >= size)
+            return ReadStatus::LengthBeyondEnd;
+        const int32_t length = ReadInt32(bytes, offset);
+        if (data + length >= size)
+            return ReadStatus::DataBeyondEnd;
+        if (length < 0)
+            return ReadStatus::NegativeLength;
+        records.push_back(bytes.substr(static_cast<size_t>(data), static_cast<size_t>(length)));
+        offset = data + length;
+    }
+    return ReadStatus::Done;
+}
+
+} // namespace
+
+/// A segment's file and its mapping.
+class SegmentReader::Segment
+{
+public:
+    /// Null if there is no such file.
+    static std::unique_ptr<Segment> Open(const std::string& file, ipc::mode_t mode, int createFlags = 0)
+    {
+        // The folder is open to all. A registry that somebody else planted, or linked to, would send this
+        // user's passwords to that somebody's port; a planted pipe would block the open.
+        const int flags = (mode == ipc::read_write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+        auto segment = std::make_unique<Segment>();
+        segment->mMode = mode;
+        segment->mnFile = open(file.c_str(), flags | createFlags, kEveryone);
+        if (segment->mnFile < 0 && errno == ENOENT && createFlags == 0)
+            return nullptr;
+
+        struct stat status = {};
+        if (segment->mnFile < 0 || fstat(segment->mnFile, &status) != 0)
+            Throw(errno);
+        if (!S_ISREG(status.st_mode) || status.st_uid != getuid())
+            Throw(EACCES);
+        segment->mnSize = status.st_size;
+        return segment;
+    }
+
+    static std::unique_ptr<Segment> Create(const std::string& file, long long size)
+    {
+        auto segment = Open(file, ipc::read_write, O_CREAT);
+        fchmod(segment->mnFile, kEveryone);
+        segment->Resize(size);
+        segment->Map();
+        std::memset(segment->mRegion.get_address(), 0,
+                    static_cast<size_t>(std::min(size, kFirstRecordOffset)));
+        return segment;
+    }
+
+    ~Segment()
+    {
+        if (mnFile >= 0)
+            close(mnFile);
+    }
+
+    void Resize(long long size)
+    {
+        if (ftruncate(mnFile, size) != 0)
+            Throw(errno);
+        mnSize = size;
+    }
+
+    void Map() { mRegion = ipc::mapped_region(*this, mMode, 0, static_cast<size_t>(mnSize)); }
+
+    long long GetFileSize() const { return mnSize; }
+    std::string_view GetBytes() const
+    {
+        return {static_cast<const char*>(mRegion.get_address()), mRegion.get_size()};
+    }
+
+    /// What mapped_region asks of the thing it maps.
+    ipc::mapping_handle_t get_mapping_handle() const { return {mnFile, false}; }
+
+private:
+    int mnFile = -1;
+    ipc::mode_t mMode = ipc::read_only;
+    long long mnSize = 0;
+    ipc::mapped_region mRegion;
+};
+
+SegmentReader::SegmentReader(SharedMemory* memory, AccessMode mode, Platform::Cancellation cancellation)
+    : mpMemory(memory), mAccessMode(mode), mCancellation(std::move(cancellation))
+{}
+
+SegmentReader::~SegmentReader()
+{
+    Platform::CatchAll([this] { Close(); });
+}
+
+bool SegmentReader::Open()
+{
+    Log(LogLevel::Info, "SharedMemoryReader::Open Begin");
+    if (mpSegment) {
+        Log(LogLevel::Info, "SharedMemoryReader::Open End [Already Opened]");
+        return true;
+    }
+    if (!mpMemory)
+        return false;
+
+    const bool opened = Platform::CatchAll(
+        [this] {
+            Log(LogLevel::Info, "SharedMemoryReader::Open Before shared memory lock");
+            mGuard.emplace(mpMemory->Lock(mCancellation));
+            Log(LogLevel::Info, "SharedMemoryReader::Open After shared memory lock");
+            return OpenByAccessMode();
+        },
+        [this](const char*) {
+            Log(LogLevel::Error, "Exception in SharedMemoryReader::Open");
+            PrintLine("Exception in SharedMemoryReader::Open");
+            return false;
+        });
+    if (!opened) {
+        Log(LogLevel::Info, "SharedMemoryReader::Open Before shared memory unlock");
+        mGuard.reset();
+        Log(LogLevel::Info, "SharedMemoryReader::Open After shared memory unlock");
+    }
+    Log(LogLevel::Info, "SharedMemoryReader::Open End");
+    return opened;
+}
+
+bool SegmentReader::OpenByAccessMode()
+{
+    if (mAccessMode == AccessMode::Write) {
+        Log(LogLevel::Info, "SharedMemoryReader::Open Before shared memory OPen with read_write");
+        const bool opened = Open(ipc::read_write);
+        Log(LogLevel::Info, "SharedMemoryReader::Open After shared memory Open with read_write");
+        return opened;
+    }
+
+    const bool writes = mAccessMode == AccessMode::CreateOrWrite;
+    const char* const modeName = writes ? "read_write" : "read_only";
+    Log(LogLevel::Info, "SharedMemoryReader::Open Before shared memory OpenOrCreate with %1%", modeName);
+    const bool opened = OpenOrCreate(writes ? ipc::read_write : ipc::read_only);
+    Log(LogLevel::Info, "SharedMemoryReader::Open After shared memory OpenOrCreate with %1%", modeName);
+    return opened;
+}
+
+/// Runs a step that gives a mapped segment, or null. False, with a log line, if it throws.
+template <class Step>
+bool SegmentReader::Attempt(const char* verb, const char* verbForOtherErrors, Step step)
+{
+    try {
+        mpSegment = step();
+        return true;
+    } catch (const ipc::interprocess_exception& error) {
+        Log(LogLevel::Error, "Failed to %1% shared memory %2%. Error: %3%: %4%", verb,
+            mpMemory->GetNativeName(), error.get_error_code(), error.what());
+    } catch (const std::exception& error) {
+        Log(LogLevel::Error, "Failed to %1% shared memory %2%. Error: std::exception: %3%",
+            verbForOtherErrors, mpMemory->GetNativeName(), error.what());
+    }
+    return false;
+}
+
+bool SegmentReader::OpenOrCreate(ipc::mode_t mode)
+{
+    if (mpSegment || !mpMemory)
+        return false;
+
+    const long long required = mpMemory->GetRequiredSize();
+    const auto openExisting = [&] {
+        auto segment = Segment::Open(GetFile(), mode);
+        if (!segment)
+            return segment;
+        if (mode == ipc::read_write && segment->GetFileSize() < required) {
+            Log(LogLevel::Info,
+                "Size of existing shared memory %1% (%2% bytes) is less than required size (%3% bytes). Increasing the size to %4% bytes.",
+                mpMemory->GetNativeName(), segment->GetFileSize(), required, required);
+            segment->Resize(required);
+        }
+        segment->Map();
+        return segment;
+    };
+    const auto create = [&] {
+        SharedMemory::CreateBoostInterProcessSharedDir();
+        return Segment::Create(GetFile(), required > 0 ? required : kFallbackSize);
+    };
+
+    if (!Attempt("open", "create", openExisting))
+        return false;
+    return mpSegment || (mode == ipc::read_write && Attempt("create", "create", create));
+}
+
+bool SegmentReader::Open(ipc::mode_t mode)
+{
+    if (!mpSegment && mpMemory) {
+        Attempt("read", "read", [&] {
+            auto segment = Segment::Open(GetFile(), mode);
+            if (segment)
+                segment->Map();
+            return segment;
+        });
+    }
+    return mpSegment != nullptr;
+}
+
+bool SegmentReader::Close()
+{
+    // Others wait for the guard, so it goes first. The segment is closed even if that throws.
+    const auto segment = std::move(mpSegment);
+    if (auto guard = std::exchange(mGuard, std::nullopt))
+        SharedMemory::Unlock(std::move(*guard));
+    return true;
+}
+
+size_t SegmentReader::GetSize() const
+{
+    return mpSegment ? mpSegment->GetBytes().size() : 0;
+}
+
+std::vector<std::string_view> SegmentReader::ReadRecords(ReadStatus& status)
+{
+    std::vector<std::string_view> records;
+    if (!mpMemory)
+        status = ReadStatus::NoSharedMemory;
+    else if (!mpSegment && !Open())
+        status = ReadStatus::CannotOpen;
+    else
+        status = SplitRecords(mpSegment->GetBytes(), records);
+
+    if (status != ReadStatus::Done)
+        records.clear();
+    return records;
+}
+
+std::string SegmentReader::GetFile() const
+{
+    return SharedMemory::GetBoostInterProcessSharedDir() + "/" + mpMemory->GetNativeName();
+}
+
+} // namespace Kestrova::StdUtil

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "StdUtil/Format.h"
+#include "StdUtil/SharedMemory.h"
+#include "StdUtil/SharedMemoryItem.h"
+
+#include <boost/interprocess/mapped_region.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Kestrova::StdUtil {
+
+enum class AccessMode : int
+{
+    Read = 0,
+    CreateOrWrite = 1,
+    Write = 2,
+};
+
+/// Where a read of the record list ended. The numbers appear in the log.
+enum class ReadStatus : int
+{
+    CannotOpen = 2,
+    NoSharedMemory = 3,
+    LengthBeyondEnd = 9,
+    DataBeyondEnd = 10,
+    NegativeLength = 11,
+    Done = 15,
+};
+
+/// The part of SharedMemoryReader that does not depend on the type of the records.
+///
+/// A segment holds a 32-bit word, a 32-bit count, and that many records, each behind its 32-bit length.
+/// An open reader holds the segment's guard, which is not recursive: a thread opens one reader at a time.
+class SegmentReader
+{
+public:
+    /// `cancellation` ends the wait for a stuck guard.
+    SegmentReader(SharedMemory* memory, AccessMode mode, Platform::Cancellation cancellation = {});
+    SegmentReader(const SegmentReader&) = delete;
+    SegmentReader& operator=(const SegmentReader&) = delete;
+    virtual ~SegmentReader();
+
+    /// Takes the guard and opens the segment as the access mode says.
+    bool Open();
+    /// The two ways of opening, without the guard. Only read-write mode creates or grows a segment.
+    bool OpenOrCreate(boost::interprocess::mode_t mode);
+    bool Open(boost::interprocess::mode_t mode);
+    bool Close();
+
+    /// In bytes; 0 unless open.
+    size_t GetSize() const;
+
+protected:
+    /// Views into the mapping. A malformed list gives none at all.
+    std::vector<std::string_view> ReadRecords(ReadStatus& status);
+
+private:
+    class Segment;
+
+    template <class... Values>
+    void Log(Log::LogLevel level, std::string_view pattern, const Values&... values) const
+    {
+        if (mpMemory)
+            WriteLog(mpMemory->GetLogger(), level, pattern, values...);
+    }
+
+    bool OpenByAccessMode();
+    std::string GetFile() const;
+    template <class Step>
+    bool Attempt(const char* verb, const char* verbForOtherErrors, Step step);
+
+    SharedMemory* const mpMemory;
+    const AccessMode mAccessMode;
+    const Platform::Cancellation mCancellation;
+    std::unique_ptr<Segment> mpSegment;
+    std::optional<SharedMemory::Guard> mGuard;
+};
+
+template <class T>
+class SharedMemoryReader : public SegmentReader
+{
+public:
+    using SegmentReader::SegmentReader;
+
+    /// Opens the segment if need be, and leaves it open. Gives the number of records.
+    int ReadList(std::vector<SharedMemoryItem<T>>& items, ReadStatus& status)
+    {
+        items.clear();
+        for (const std::string_view record : ReadRecords(status))
+            items.emplace_back(record.data(), static_cast<int>(record.size()));
+        return static_cast<int>(items.size());
+    }
+
+    /// ReadList, with its outcome written to `logger` in lines that begin with `context`.
+    std::vector<SharedMemoryItem<T>> ReadAndTrace(const std::shared_ptr<Log::ILogger>& logger,
+                                                  const char* context)
+    {
+        std::vector<SharedMemoryItem<T>> items;
+        ReadStatus status{};
+        ReadList(items, status);
+        Trace(logger, context, items.size(), status);
+        return items;
+    }
+
+    void Trace(const std::shared_ptr<Log::ILogger>& logger, const char* context, size_t count,
+               ReadStatus status) const
+    {
+        WriteLog(logger, Log::LogLevel::Info, "%1% Shared memory size: %2% bytes", context, GetSize());
+        WriteLog(logger, Log::LogLevel::Info, "%1% Shared memory item count: %2%", context, count);
+        WriteLog(logger, Log::LogLevel::Info, "%1% Shared memory readstatus: %2%", context, status);
+    }
+};
+
+} // namespace Kestrova::StdUtil
