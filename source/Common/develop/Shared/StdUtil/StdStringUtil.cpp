@@ -117,7 +117,6 @@ std::string StdStringUtil::MultiByteCharToString(const wchar_t* text, size_t siz
 
 std::string StdStringUtil::FromBase64(std::string text)
 {
-    constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     const auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
 
     if (!text.empty() && isSpace(text.back()))
@@ -129,8 +128,8 @@ std::string StdStringUtil::FromBase64(std::string text)
     unsigned pending = 0;
     unsigned pendingBits = 0;
     for (const char character : text) {
-        const size_t value = character == '=' ? 0 : kAlphabet.find(character);
-        if (value == kAlphabet.npos)
+        const size_t value = character == '=' ? 0 : kBase64Alphabet.find(character);
+        if (value == kBase64Alphabet.npos)
             throw std::invalid_argument("character outside the Base64 alphabet");
         pending = pending << 6 | static_cast<unsigned>(value);
         pendingBits += 6;

@@ -11,6 +11,9 @@ namespace Kestrova::StdUtil {
 class StdStringUtil
 {
 public:
+    static constexpr std::string_view kBase64Alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
     /// Nothing if the text is not valid UTF-8.
     static std::optional<std::wstring> DecodeUtf8(std::string_view text);
     /// Nothing if the text holds a surrogate or a value above U+10FFFF.

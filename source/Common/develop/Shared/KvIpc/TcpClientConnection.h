@@ -1,0 +1,135 @@
+#pragma once
+
+#include "KvIpc/IpcMessage.h"
+#include "StdUtil/Format.h"
+#include "StdUtil/StdSafeContainers.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+/// One loopback connection to a server, and the thread that works it: either a request worker, which serves
+/// the queue of a pool, or an event poller. The thread owns the connection until it ends.
+///
+/// Once the thread runs, the socket is its alone. Other threads only ever shut the socket down, which ends a
+/// blocked call without freeing the descriptor under it.
+class TcpClientConnection : public std::enable_shared_from_this<TcpClientConnection>
+{
+public:
+    using Pool = Kestrova::StdUtil::StdSafeVector<std::shared_ptr<TcpClientConnection>>;
+    using RequestQueue = Kestrova::StdUtil::StdSafeQueue<std::shared_ptr<IpcRequest>>;
+    using EventQueue = Kestrova::StdUtil::StdSafeQueue<std::shared_ptr<IpcEvent>>;
+    using LogLevel = Kestrova::Log::LogLevel;
+
+    /// `pid` is the process that the server must be, or 0 for any. Connects nothing and starts nothing.
+    TcpClientConnection(std::string publishKey, std::string serverName, std::string processName,
+                        long long pid, std::shared_ptr<boost::asio::io_context> ioContext,
+                        std::shared_ptr<Kestrova::Log::ILogger> logger);
+    ~TcpClientConnection();
+
+    // For the owner, on any thread.
+
+    /// The worker leaves the pool by itself after `idleTimeout` without work.
+    void StartRequestProcessing(std::shared_ptr<Pool> pool, std::shared_ptr<RequestQueue> queue,
+                                std::chrono::milliseconds idleTimeout);
+    /// `callback` runs on the poller's thread after each event was queued.
+    void StartEventPolling(std::shared_ptr<EventQueue> queue, std::function<void()> callback);
+    /// Ends the thread for good and, unless called on that thread, waits for it.
+    void Stop();
+    void SetServerPid(long long pid);
+    /// Whether the worker will take the next request. Changes to false only under the queue's mutex.
+    bool IsIdle() const { return mbIdle; }
+    /// Breaks off the exchange of an abandoned request, if it is on this connection.
+    void Abort(const IpcRequest& request);
+
+    static void SetResponseAndNotify(IpcRequest& request, bool succeeded);
+
+    // For the connection's own thread.
+
+    bool Connect();
+    /// A timeout of 0 or less has no limit.
+    bool Connect(bool retry, std::chrono::milliseconds timeout);
+    bool WaitForServer(std::chrono::milliseconds timeout);
+    /// Reconnects if the write fails, and starts over once if the server has moved to another port.
+    bool SendAndReceive(IpcRequest& request);
+    bool Write(const IpcRequest& request);
+    bool Read(IpcRequest& request);
+    void Disconnect();
+
+private:
+    struct Registration
+    {
+        bool found = false;
+        int port = 0;
+        long long pid = 0;
+    };
+
+    Registration LookUpServer();
+    void OpenSocket();
+    bool WriteOrReconnect(const IpcRequest& request);
+    /// False once nobody wants what the thread is doing.
+    bool ShouldGoOn() const;
+    /// Gives ShouldGoOn, and ends early when that or the wanted process id changes.
+    bool Pause(std::chrono::milliseconds duration);
+    bool ReadExactly(void* data, size_t size);
+    void CloseAfterFailure();
+    boost::system::error_code CloseSocket();
+    void InterruptLocked();
+    void LogFrame(const char* verb, const char* direction, const char* kind, const IpcMessageHeader& header,
+                  const std::vector<char>& body) const;
+
+    void StartThread(void (TcpClientConnection::*loop)());
+    void RunRequestProcessingLoop();
+    std::shared_ptr<IpcRequest> TakeRequestOrLeave();
+    bool Serve(IpcRequest& request);
+    void SetCurrentRequest(const IpcRequest* request);
+    void RunEventPollingLoop();
+    void PollOnce();
+
+    std::wstring GetLogPrefix() const;
+
+    template <class... Values>
+    void Log(LogLevel level, std::string_view pattern, const Values&... values) const
+    {
+        using namespace Kestrova::StdUtil;
+        if (mpLogger && mpLogger->IsEnabledFor(level)) {
+            Kestrova::Platform::CatchAll(
+                [&] { WriteLog(mpLogger, level, "%1%: %2%", GetLogPrefix(), Format(pattern, values...)); });
+        }
+    }
+
+    const std::string msPublishKey;
+    const std::string msServerName;
+    const std::string msProcessName;
+    std::atomic<long long> mnPidFilter;
+    std::atomic<long long> mnServerPid{0};
+    const std::shared_ptr<boost::asio::io_context> mpIoContext;
+    boost::asio::ip::tcp::socket mSocket;
+    bool mbConnected = false;
+    std::atomic<int> mnPort{0};
+    std::atomic<bool> mbStop{false};
+    std::atomic<bool> mbIdle{false};
+    bool mbEventPoller = false;
+    std::thread mThread;
+    std::shared_ptr<Pool> mpConnections;
+    std::shared_ptr<RequestQueue> mpRequestQueue;
+    std::shared_ptr<EventQueue> mpEventQueue;
+    std::chrono::milliseconds mIdleTimeout{};
+    const std::chrono::milliseconds mConnectTimeout{5000};
+    const std::shared_ptr<Kestrova::Log::ILogger> mpLogger;
+    std::function<void()> mEventCallback;
+
+    /// Guards opening and closing the socket, mThread, and changes of mpCurrentRequest.
+    /// A leaf, after the queue's and the pool's mutexes; never held across a blocking call.
+    std::mutex mMutex;
+    std::condition_variable mWakeUp;
+    const IpcRequest* mpCurrentRequest = nullptr;
+};

@@ -1,0 +1,105 @@
+// Writing and reading one frame.
+
+#include "KvIpc/TcpClientConnection.h"
+
+#include "StdUtil/StdStringUtil.h"
+
+#include <boost/crc.hpp>
+
+#include <array>
+
+using namespace Kestrova::StdUtil;
+namespace asio = boost::asio;
+
+namespace {
+
+// Small enough for a stop to be seen between the chunks of a long body.
+constexpr size_t kMaxReceiveSize = 4096;
+constexpr size_t kMaxBodyShown = 1000;
+
+} // namespace
+
+bool TcpClientConnection::Write(const IpcRequest& request)
+{
+    LogFrame("Writing", "to", mbEventPoller ? "event poll" : "message", request.requestHeader,
+             request.requestBody);
+
+    // One write for header and body: a second small write would wait for the peer's delayed ACK.
+    std::array<asio::const_buffer, 2> rest{asio::buffer(&request.requestHeader, sizeof request.requestHeader),
+                                           asio::buffer(request.requestBody)};
+    while (asio::buffer_size(rest) > 0) {
+        boost::system::error_code error;
+        const size_t sent = mSocket.write_some(rest, error);
+        if (error && error != asio::error::interrupted) {
+            Log(LogLevel::Warn, "Failed to write to socket at port %1%. Error: %2%: %3%", mnPort.load(),
+                error.value(), error.message());
+            CloseAfterFailure();
+            return false;
+        }
+        const size_t ofHeader = std::min(sent, rest[0].size());
+        rest[0] += ofHeader;
+        rest[1] += sent - ofHeader;
+    }
+    return true;
+}
+
+bool TcpClientConnection::Read(IpcRequest& request)
+{
+    Log(LogLevel::Debug, "Reading from socket");
+    if (!ReadExactly(&request.responseHeader, sizeof request.responseHeader))
+        return false;
+
+    const uint64_t size = request.responseHeader.messageSize;
+    if (size > kMaxIpcMessageSize) {
+        Log(LogLevel::Warn, "Refusing a message of %1% bytes from port %2%", size, mnPort.load());
+        CloseAfterFailure();
+        return false;
+    }
+
+    request.responseBody.resize(size);
+    if (size == 0)
+        return true;
+    if (!ReadExactly(request.responseBody.data(), size))
+        return false;
+    LogFrame("Read", "from", mbEventPoller ? "event" : "response", request.responseHeader,
+             request.responseBody);
+    return true;
+}
+
+bool TcpClientConnection::ReadExactly(void* data, size_t size)
+{
+    for (asio::mutable_buffer rest(data, size); rest.size() > 0 && !mbStop;) {
+        boost::system::error_code error;
+        rest += mSocket.read_some(asio::buffer(rest, kMaxReceiveSize), error);
+        if (error && error != asio::error::interrupted && !mbStop) {
+            CloseAfterFailure();
+            return false;
+        }
+    }
+    return !mbStop;
+}
+
+void TcpClientConnection::LogFrame(const char* verb, const char* direction, const char* kind,
+                                   const IpcMessageHeader& header, const std::vector<char>& body) const
+{
+    if (!mpLogger || !mpLogger->IsEnabledFor(LogLevel::Debug))
+        return;
+
+    boost::crc_32_type crc;
+    crc.process_bytes(body.data(), body.size());
+    const std::wstring summary = Format("%1% %2% %3% socket (%4% bytes, sig: %5%)", verb, kind, direction,
+                                        sizeof header + body.size(), crc.checksum());
+    if (!mpLogger->IsEnabledFor(LogLevel::Trace)) {
+        Log(LogLevel::Debug, "%1%", summary);
+        return;
+    }
+
+    // Requests and their replies carry passwords, tokens and cookies. Events carry none.
+    const std::string shown = mbEventPoller
+                                  ? StdStringUtil::Truncate({body.begin(), body.end()}, kMaxBodyShown)
+                                  : "<" + std::to_string(body.size()) + " bytes>";
+    Log(LogLevel::Trace,
+        "%1%. Payload:\nHeader: Header size: %2%, Flag: %3%, Version: %4%, Message size: %5%\nMessage: %6%",
+        summary, header.headerSize, header.flag, StdStringUtil::FieldText(header.version), header.messageSize,
+        shown);
+}
