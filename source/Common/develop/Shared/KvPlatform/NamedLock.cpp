@@ -160,6 +160,9 @@ void NamedLock::Release()
 
 bool NamedLock::RemoveName()
 {
+    // If ours has lost its name, another process was quicker, and the name is now a healthy semaphore's.
+    if (const std::lock_guard lock(mMutex); mpSemaphore && !mpSemaphore->StillHasName())
+        return true;
     if (sem_unlink(("/" + msName).c_str()) == 0 || errno == ENOENT)
         return true;
     if (errno != EACCES && errno != EPERM)
@@ -169,10 +172,8 @@ bool NamedLock::RemoveName()
 
 void NamedLock::Break()
 {
-    // If it has lost its name, another waiter was quicker, and the name is now a healthy semaphore's.
-    const auto stuck = Opened();
-    if (stuck->StillHasName() && !RemoveName())
-        stuck->Release();
+    if (!RemoveName())
+        Release();
 }
 
 std::shared_ptr<NamedLock::Semaphore> NamedLock::Opened()

@@ -1,0 +1,359 @@
+#include "KvSSOClient/SSOServerProcess.h"
+
+#include "Common/SSOUtil.h"
+#include "KvIpc/ServerNames.h"
+#include "KvLog/ModuleLoggers.h"
+#include "KvPlatform/NamedLock.h"
+#include "KvSSOClient/Periods.h"
+#include "StdUtil/StdDateTime.h"
+#include "StdUtil/StdGeneralUtil.h"
+#include "StdUtil/StdProcessUtil.h"
+#include "StdUtil/StdStringUtil.h"
+
+#include <boost/interprocess/exceptions.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+using namespace Kestrova::Log;
+using namespace Kestrova::SSO;
+using namespace Kestrova::StdUtil;
+using namespace std::chrono_literals;
+using Kestrova::Platform::Cancellation;
+using Kestrova::Platform::NamedLock;
+
+namespace {
+
+using Settings = SSOServerProcess::Settings;
+using Arguments = std::vector<std::string>;
+
+constexpr char kSSOServerStartMutex[] = "KvSSOLaunchLock";
+constexpr auto kLaunchLockTimeout = 2000ms;
+constexpr auto kPublishPollInterval = 200ms;
+constexpr auto kKillTimeout = 5000ms;
+constexpr int kWaitStateCountToKill = 4;
+
+struct ProcessState
+{
+    std::mutex mMutex; // Guards the settings. A leaf.
+    Settings mSettings;
+    // 1 after a launch, and one more for each wait for readiness that has timed out since.
+    std::atomic<int> kmbWaitStateCount{0};
+    AppStateManager appStateMgr{AppStateManager::kSegmentName, AppStateManager::kSegmentSize, _ilogger};
+};
+
+ProcessState& State()
+{
+    static auto& state = *new ProcessState;
+    return state;
+}
+
+std::vector<AppInstance> GetAllInstances(const Settings& settings)
+{
+    // An empty name would be no filter at all.
+    if (settings.msServerAppExeFileName.empty())
+        return {};
+    return SSOUtil::GetAllSSOServerInstances(settings.msServerAppExeFileName, true);
+}
+
+bool IsOurs(const Settings& settings, const AppInstance& instance)
+{
+    return MatchesProcessName(settings.msProcessName, StdStringUtil::FieldText(instance.processName));
+}
+
+std::vector<long long> FindUnpublished(std::vector<long long> pids, const std::vector<AppInstance>& instances)
+{
+    for (const AppInstance& instance : instances)
+        pids.erase(std::remove(pids.begin(), pids.end(), instance.pid), pids.end());
+    return pids;
+}
+
+Arguments MakeStartArguments(const Settings& settings, const Arguments& extra)
+{
+    Arguments arguments = settings.mSSOServerProcessArgs;
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    const auto addUnlessPresent = [&](const char* option, const std::string& value) {
+        if (!value.empty() && std::find(arguments.begin(), arguments.end(), option) == arguments.end())
+            arguments.insert(arguments.end(), {option, value});
+    };
+    addUnlessPresent("--process_name", settings.msProcessName);
+    addUnlessPresent("--server_name", settings.msServerName);
+    return arguments;
+}
+
+std::optional<long long> Launch(const Arguments& extra)
+{
+    const Settings settings = SSOServerProcess::GetSettings();
+    const std::string executable = StdStringUtil::WcharToString(settings.msServerAppExeFile);
+    const Arguments arguments = MakeStartArguments(settings, extra);
+    LogInfo("SSO process is not running. Starting it.");
+    LogInfo("Launching SSO process with command line: %1% %2%", executable,
+            StdStringUtil::Join(arguments, " ", true));
+
+    long long pid = 0;
+    const bool launched =
+        StdProcessUtil::LaunchProcess(executable, arguments, StdProcessUtil::LaunchOption::Normal, pid);
+    State().kmbWaitStateCount = 1;
+    if (!launched) {
+        LogAndPrintError("Failed to launch SSO process %1%", executable);
+        return std::nullopt;
+    }
+    LogInfo("Launched SSO server process successfully. Pid: %1%", pid);
+    return pid;
+}
+
+struct Server
+{
+    long long pid;
+    bool wasRunning;
+};
+
+/// Looks and launches under one machine-wide lock, so that hosts which start together get one server.
+std::optional<Server> FindOrLaunch(const Arguments& extra, const Cancellation& cancellation)
+{
+    NamedLock lock(kSSOServerStartMutex);
+    try {
+        lock.Open();
+        LogInfo("On MAC Platform, use the timed mutex, the timeout duration is: %1%ms",
+                kLaunchLockTimeout.count());
+        NamedLock::Hold hold =
+            lock.TakeBefore(std::chrono::steady_clock::now() + kLaunchLockTimeout, cancellation);
+        if (!hold) {
+            if (!cancellation.IsRequested()) {
+                LogWarn(
+                    "kSSOServerStartMutex is locked, after waiting %1%ms, TIMEOUT! the lock of kSSOServerStartMutex is removed.",
+                    kLaunchLockTimeout.count());
+                lock.Break();
+            }
+            return std::nullopt;
+        }
+
+        std::optional<Server> server;
+        AppInstance instance;
+        if (long long pid = 0; SSOServerProcess::IsRunning(pid, instance, cancellation))
+            server = Server{pid, true};
+        else if (const auto launched = cancellation.IsRequested() ? std::nullopt : Launch(extra))
+            server = Server{*launched, false};
+        lock.RemoveName();
+        hold.Release();
+        return server;
+    } catch (const boost::interprocess::interprocess_exception& error) {
+        Kestrova::Platform::CatchAll([&] { lock.RemoveName(); });
+        LogAndPrintError("Exception in SSOServerProcess::Start: %1%", error.what());
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+Settings SSOServerProcess::GetSettings()
+{
+    const std::lock_guard lock(State().mMutex);
+    return State().mSettings;
+}
+
+void SSOServerProcess::SetProcessName(std::string name)
+{
+    const std::lock_guard lock(State().mMutex);
+    State().mSettings.msProcessName = std::move(name);
+}
+
+void SSOServerProcess::SetServerName(std::string name)
+{
+    const std::lock_guard lock(State().mMutex);
+    State().mSettings.msEventServerName = name + ".Events";
+    State().mSettings.msServerName = std::move(name);
+}
+
+void SSOServerProcess::SetSSOServerAppPath(std::wstring appPath, std::wstring appExeFile)
+{
+    const std::lock_guard lock(State().mMutex);
+    State().mSettings.msServerAppExeFileName = StdGeneralUtil::GetFileName(appExeFile);
+    State().mSettings.msServerAppPath = std::move(appPath);
+    State().mSettings.msServerAppExeFile = std::move(appExeFile);
+}
+
+void SSOServerProcess::GetSSOServerAppPath(std::wstring& appPath, std::wstring& appExeFile)
+{
+    const std::lock_guard lock(State().mMutex);
+    appPath = State().mSettings.msServerAppPath;
+    appExeFile = State().mSettings.msServerAppExeFile;
+}
+
+void SSOServerProcess::SetSSOServerProcessArguments(const Arguments& args)
+{
+    LogInfo("Command line arguments set for SSO server process: %1%", StdStringUtil::Join(args, " ", false));
+    const std::lock_guard lock(State().mMutex);
+    State().mSettings.mSSOServerProcessArgs = args;
+}
+
+bool SSOServerProcess::IsRunning(long long& pid, AppInstance& instance, const Cancellation& cancellation)
+{
+    const Settings settings = GetSettings();
+    const Stopwatch stopwatch;
+    const auto hasTimedOut = [&] { return stopwatch.Elapsed() >= gPeriods.serverStart; };
+
+    pid = 0;
+    bool waited = false;
+    for (bool done = false; !done && !hasTimedOut() && !cancellation.IsRequested();) {
+        const std::vector<AppInstance> instances = GetAllInstances(settings);
+        const auto ours = std::find_if(instances.begin(), instances.end(), [&](const AppInstance& candidate) {
+            return IsOurs(settings, candidate) && candidate.IsStartingOrRunning();
+        });
+        if (ours != instances.end()) {
+            instance = *ours;
+            pid = ours->pid;
+            break;
+        }
+
+        // Only now, since listing the processes costs many times as much as reading the table.
+        const auto pids = StdProcessUtil::GetPidOfExecutable(settings.msServerAppExeFileName, true, true);
+        if (pids.empty())
+            break;
+        const std::vector<long long> unpublished = FindUnpublished(pids, instances);
+        if (!waited) {
+            for (const long long starting : unpublished)
+                LogInfo(
+                    "Found an SSO process (pid %1%) without app state. Waiting for the process to write app state.",
+                    starting);
+        }
+        done = unpublished.empty();
+        waited = waited || !done;
+        std::this_thread::sleep_for(kPublishPollInterval);
+    }
+
+    if (waited) {
+        LogInfo("Finished waiting for the process to write app state. %1%.",
+                hasTimedOut()
+                    ? L"Timed out"
+                    : Format("Found app state (State: %1%)", AppStateManager::ToString(instance.state)));
+    }
+    return pid != 0;
+}
+
+bool SSOServerProcess::IsRunning(long long& pid)
+{
+    AppInstance instance;
+    return IsRunning(pid, instance);
+}
+
+AppState SSOServerProcess::GetAppStateAndPid(long long& pid)
+{
+    // Not the table's own filter, to which an empty process name would mean everybody's server.
+    const Settings settings = GetSettings();
+    std::vector<AppInstance> instances = GetAllInstances(settings);
+    const auto isForeign = [&](const AppInstance& instance) { return !IsOurs(settings, instance); };
+    instances.erase(std::remove_if(instances.begin(), instances.end(), isForeign), instances.end());
+
+    const AppInstance* const chosen = AppStateManager::Choose(instances);
+    pid = chosen ? chosen->pid : 0;
+    return chosen ? chosen->state : AppState::NotRunning;
+}
+
+bool SSOServerProcess::IsReady()
+{
+    long long pid = 0;
+    return GetAppStateAndPid(pid) == AppState::Running;
+}
+
+bool SSOServerProcess::IsServing(long long pid)
+{
+    const std::vector<AppInstance> instances = State().appStateMgr.GetAll();
+    return std::any_of(instances.begin(), instances.end(), [pid](const AppInstance& instance) {
+        return instance.pid == pid && instance.state == AppState::Running &&
+               AppStateManager::IsAlive(instance);
+    });
+}
+
+bool SSOServerProcess::Start(const Arguments& args, milliseconds wait, long long& pid,
+                             const Cancellation& cancellation)
+{
+    pid = 0;
+    const std::optional<Server> server = FindOrLaunch(args, cancellation);
+    if (!server)
+        return false;
+    pid = server->pid;
+    if (wait < 1ms || (server->wasRunning && IsReady()))
+        return true;
+
+    LogInfo("SSO process is not ready yet. Waiting %1% for it to be ready.", wait);
+    if (AppStateManager::WaitForState(AppStateManager::kSegmentName, AppState::Running, pid, wait, _ilogger,
+                                      cancellation)) {
+        LogInfo("SSO process is ready");
+        return true;
+    }
+    if (cancellation.IsRequested())
+        return false;
+
+    const int count = ++State().kmbWaitStateCount;
+    LogAndPrintError("Timed out after %1% while waiting for SSO process to be ready", wait);
+    if (count >= kWaitStateCountToKill && Kill(pid))
+        State().kmbWaitStateCount = 0;
+    return false;
+}
+
+bool SSOServerProcess::Quit(bool all, milliseconds wait)
+{
+    long long pid = 0;
+    return !IsRunning(pid) || QuitUsingCommandLine(all, wait);
+}
+
+bool SSOServerProcess::QuitUsingCommandLine(bool all, milliseconds wait)
+{
+    const Settings settings = GetSettings();
+    const std::string executable = StdStringUtil::WcharToString(settings.msServerAppExeFile);
+    std::vector<long long> targets;
+    Arguments arguments{all ? "--quit_all" : "--quit"};
+
+    if (all) {
+        std::vector<std::string> ids;
+        for (const AppInstance& instance : GetAllInstances(settings)) {
+            targets.push_back(instance.pid);
+            ids.push_back(std::to_string(instance.pid));
+        }
+        if (targets.empty())
+            return true;
+        const std::string idList = StdStringUtil::Join(ids, ", ", false);
+        LogInfo("Quitting %1% SSO processe(s) %2% using command line:\n%3% %4%", targets.size(), idList,
+                executable, StdStringUtil::Join(arguments, " ", true));
+        PrintLine("Quitting all the %1% SSO processes %2% using quit signal", targets.size(), idList);
+    } else {
+        long long pid = 0;
+        if (!IsRunning(pid))
+            return true;
+        targets.push_back(pid);
+        if (!StdStringUtil::EqualsIgnoringCase(settings.msProcessName, kDefaultSSOProcessName))
+            arguments.insert(arguments.end(), {"--process_name", settings.msProcessName});
+        LogInfo("Quitting SSO server process %1% using command line:\n%2% %3%", pid, executable,
+                StdStringUtil::Join(arguments, " ", true));
+        PrintLine("Quitting SSO server process %1% using quit signal", pid);
+    }
+
+    long long quitter = 0;
+    if (!StdProcessUtil::LaunchProcess(executable, arguments, StdProcessUtil::LaunchOption{}, quitter)) {
+        LogAndPrintError("Failed to launch SSO server process to quit the other instance: %1%", executable);
+        return false;
+    }
+    if (wait <= 0ms)
+        return true;
+
+    // The servers have until the quitting instance is done, which may be after their own wait.
+    StdProcessUtil::WaitToQuit(targets, wait, nullptr);
+    return StdProcessUtil::WaitToQuit({quitter}, wait, nullptr) &&
+           StdProcessUtil::WaitToQuit(targets, 0ms, nullptr);
+}
+
+bool SSOServerProcess::Kill(long long pid)
+{
+    LogError("Killing and restarting SSO process %1% since it is not responding", pid);
+    const bool killed = StdProcessUtil::KillProcess(pid, GetSettings().msServerAppExeFileName) &&
+                        StdProcessUtil::WaitToQuit({pid}, kKillTimeout, nullptr);
+    if (killed)
+        LogInfo("SSO process %1% killed successfully", pid);
+    else
+        LogError("Failed to kill SSO process %1%", pid);
+    return killed;
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "KvIpc/TcpClient.h"
+#include "KvIpc/TcpEventClient.h"
+#include "KvPlatform/Cancellation.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+class SSOClientImp;
+
+namespace Kestrova::SSO {
+
+/// The server process that a request is meant for, and the session id that this process knows us by.
+struct Addressee
+{
+    long long pid;
+    std::string sessionId;
+};
+
+/// The client's dealings with the server, through any number of its restarts, up to the last Uninitialize.
+///
+/// There is always one current session. The last Uninitialize closes it and puts a new one in its place, so
+/// whatever still holds the old one (a request in flight, an object that the host has kept) fails from then
+/// on, and can neither start a server nor disturb a later Initialize.
+struct ServerSession
+{
+    using TimePoint = std::chrono::steady_clock::time_point;
+
+    /// Set under mMutex, and never cleared.
+    std::atomic<bool> mbClosed{false};
+    std::atomic<bool> mbExecutingPingTest{false};
+    /// Seconds since 1970; 0 if unknown.
+    std::atomic<long long> mnSSOServerLastRequestTime{0};
+
+    /// Guards all that follows. After the client object's mutex and before the IPC clients' mutexes; never
+    /// held across a request, a launch or a call to the host.
+    std::mutex mMutex;
+    /// Notified when the session closes, and when a thread gives up mStartingCommunication.
+    std::condition_variable mChanged;
+
+    std::weak_ptr<SSOClientImp> mpClient;
+    std::shared_ptr<Ipc::TcpClient> mpIpcClient;
+    std::shared_ptr<Ipc::TcpEventClient> mpIpcEventClient;
+
+    std::string msSessionId;
+    long long mnSSOServerPid = 0;
+    bool mbHandshakeDone = false;
+    long long mnHandshakeDoneWithPid = 0;
+
+    /// The one thread, if any, that is starting the server, shaking hands or replaying. Others wait for it.
+    std::thread::id mStartingCommunication;
+    bool mbReplaying = false;
+    unsigned mnStarts = 0;
+    unsigned mnFailedStarts = 0;
+
+    /// The one thread, if any, that may still send although the session is closed.
+    std::thread::id mSayingGoodbye;
+
+    bool mbRestartServerAndReconnect = false;
+    std::optional<TimePoint> mSeverNotRunningSince;
+    std::optional<TimePoint> mLastCheckedServerRunningAt;
+
+    /// A member's value, read under the mutex.
+    template <class Value>
+    Value Get(Value ServerSession::*member)
+    {
+        const std::lock_guard lock(mMutex);
+        return this->*member;
+    }
+
+    Platform::Cancellation WhenClosed()
+    {
+        return Platform::Cancellation([this] { return mbClosed.load(); });
+    }
+
+    /// With mMutex held.
+    bool MaySend() const { return !mbClosed || mSayingGoodbye == std::this_thread::get_id(); }
+};
+
+} // namespace Kestrova::SSO
