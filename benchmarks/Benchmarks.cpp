@@ -1,0 +1,301 @@
+// The library through its public interface, against the stand-in server, with the log at WARN.
+// The floor is a bare loopback round trip to the same server: an empty frame that it answers without a look.
+// With --brief, everything runs a hundredth as long.
+
+#include "server/Frames.h"
+#include "server/Tables.h"
+
+#include <Kestrova/SSOClient.h>
+
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using benchmark::State;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+int gDivisor = 1;
+double gFloorMedian = 0;
+double gRequestMedian = 0;
+
+void Require(bool succeeded, const char* what)
+{
+    if (!succeeded)
+        throw std::runtime_error(what);
+}
+
+/// An initialised client with a signed-in user.
+struct Host
+{
+    Host()
+    {
+        factory->GetSSOClientModule()->Initialize(false, false);
+        client = factory->GetSSOClient();
+        Require(client->RestoreLogin(), "the server does not answer");
+    }
+
+    ~Host() { Uninitialize(); }
+
+    void Uninitialize() const { factory->GetSSOClientModule()->Uninitialize(); }
+    void Ask() const { Require(client->IsLoggedIn(), "a request failed"); }
+
+    const std::shared_ptr<Kestrova::SSOServices::ISSOClientFactory> factory = GetSSOClientFactory();
+    std::shared_ptr<Kestrova::SSOServices::ISSOClient> client;
+};
+
+/// A plain socket to the running server.
+class BareConnection
+{
+public:
+    BareConnection()
+    {
+        long long pid = 0;
+        GetSSOClientFactory()->GetSSOServerManager()->IsSSOServerProcessRunning(pid);
+        StandIn::EditTable(StandIn::kRegistry, [&](const StandIn::Records& records) {
+            for (const std::string& record : records) {
+                if (mnSocket < 0 && StandIn::GetNumber(record, StandIn::kRegistry.pidOffset, 8) == pid)
+                    mnSocket = StandIn::Connect(static_cast<int>(StandIn::GetNumber(record, 132, 4)));
+            }
+        });
+    }
+
+    ~BareConnection() { close(mnSocket); }
+
+    /// Null if the server closes the connection instead of answering.
+    Json::Value Control(const std::string& name, const std::string& value = "null") const
+    {
+        const auto status = Exchange(R"({"Control": ")" + name + R"(", "Value": )" + value + "}");
+        return status ? StandIn::Parse(status->body) : Json::Value();
+    }
+
+    std::optional<StandIn::Frame> Exchange(const std::string& body) const
+    {
+        StandIn::SendBytes(mnSocket, StandIn::MakeFrame(body, StandIn::kResponseExpected));
+        return StandIn::ReceiveFrame(mnSocket);
+    }
+
+private:
+    int mnSocket = -1;
+};
+
+void OnThreads(int count, const std::function<void()>& work)
+{
+    std::vector<std::thread> threads;
+    for (int index = 0; index < count; ++index)
+        threads.emplace_back(work);
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+double SecondsFor(const std::function<void()>& work)
+{
+    const auto start = Clock::now();
+    work();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+/// Runs `iteration`, which gives the seconds that count, and reports the median and the slowest.
+double Measure(State& state, const std::function<double()>& iteration)
+{
+    std::vector<double> times;
+    for ([[maybe_unused]] auto _ : state)
+        state.SetIterationTime(times.emplace_back(iteration()));
+    std::sort(times.begin(), times.end());
+    state.counters["median_s"] = times[times.size() / 2];
+    state.counters["slowest_s"] = times.back();
+    return times[times.size() / 2];
+}
+
+void ReportRatio(State& state, const char* name, double median, double base)
+{
+    if (base > 0) // Unless a filter has left that benchmark out.
+        state.counters[name] = median / base;
+}
+
+void Floor(State& state)
+{
+    const Host host;
+    const BareConnection bare;
+    gFloorMedian = Measure(
+        state, [&] { return SecondsFor([&] { Require(bare.Exchange({}).has_value(), "no answer"); }); });
+}
+
+void IsLoggedIn(State& state)
+{
+    const Host host;
+    gRequestMedian = Measure(state, [&] { return SecondsFor([&] { host.Ask(); }); });
+    ReportRatio(state, "times_floor", gRequestMedian, gFloorMedian);
+}
+
+void IsLoggedInAmongMoreProcesses(State& state)
+{
+    std::vector<pid_t> crowd(static_cast<size_t>(1000 / gDivisor));
+    const char* const sleep[] = {"sleep", "120", nullptr};
+    for (pid_t& pid : crowd)
+        Require(posix_spawnp(&pid, sleep[0], nullptr, nullptr, const_cast<char**>(sleep), environ) == 0,
+                "no process");
+
+    const Host host;
+    ReportRatio(state, "times_uncrowded", Measure(state, [&] { return SecondsFor([&] { host.Ask(); }); }),
+                gRequestMedian);
+    for (const pid_t pid : crowd) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+void Throughput(State& state)
+{
+    const Host host;
+    const auto threads = static_cast<int>(state.range());
+    const int each = 40'000 / gDivisor / threads;
+    const auto askOften = [&] {
+        for (int request = 0; request < each; ++request)
+            host.Ask();
+    };
+    for ([[maybe_unused]] auto _ : state)
+        state.SetIterationTime(SecondsFor([&] { OnThreads(threads, askOften); }));
+    state.SetItemsProcessed(state.iterations() * threads * each);
+}
+
+void FromKilledServerToNextAnswer(State& state)
+{
+    const Host host;
+    Measure(state, [&] {
+        const BareConnection bare;
+        return SecondsFor([&] {
+            bare.Control("Signal", std::to_string(SIGKILL));
+            host.Ask();
+        });
+    });
+}
+
+void LastUninitializeWithFiveConnections(State& state)
+{
+    Measure(state, [] {
+        const Host host;
+        const BareConnection bare;
+        bare.Control("Rule", R"({"On": "IsLoggedIn", "Hold": true, "Times": 5})");
+        std::thread releaser([&] {
+            while (bare.Control("Status")["Held"] != 5)
+                std::this_thread::yield();
+            bare.Control("Release");
+        });
+        OnThreads(5, [&] { host.Ask(); });
+        releaser.join();
+        return SecondsFor([&] { host.Uninitialize(); });
+    });
+}
+
+struct Footprint
+{
+    Footprint()
+    {
+        const auto count = [](const char* folder) {
+            return static_cast<double>(std::distance(fs::directory_iterator(folder), {}));
+        };
+        std::ifstream("/proc/self/statm") >> residentKiB >> residentKiB;
+        residentKiB *= getpagesize() / 1024.0;
+        descriptors = count("/proc/self/fd");
+        threads = count("/proc/self/task");
+    }
+
+    double residentKiB = 0;
+    double descriptors = 0;
+    double threads = 0;
+};
+
+/// How much more the process holds after the iterations than after a first one to warm up.
+void MeasureGrowth(State& state, const std::function<void()>& iteration)
+{
+    iteration();
+    const Footprint before;
+    for ([[maybe_unused]] auto _ : state)
+        state.SetIterationTime(SecondsFor(iteration));
+    const Footprint after;
+    state.counters["resident_MiB"] = after.residentKiB / 1024;
+    state.counters["more_KiB"] = after.residentKiB - before.residentKiB;
+    state.counters["more_descriptors"] = after.descriptors - before.descriptors;
+    state.counters["more_threads"] = after.threads - before.threads;
+}
+
+void GrowthOverRequests(State& state)
+{
+    const Host host;
+    while (!host.client->HasEvent()) // So that the poller's socket is counted in both footprints.
+        std::this_thread::sleep_for(1ms);
+    MeasureGrowth(state, [&] { host.Ask(); });
+}
+
+void GrowthOverInitializations(State& state)
+{
+    MeasureGrowth(state, [] { Host().Ask(); });
+}
+
+void IdleClient(State& state)
+{
+    const Host host;
+    for ([[maybe_unused]] auto _ : state) {
+        const std::clock_t before = std::clock();
+        const double seconds = SecondsFor([] { std::this_thread::sleep_for(10'000ms / gDivisor); });
+        state.SetIterationTime(seconds);
+        state.counters["percent_of_core"] =
+            100.0 * static_cast<double>(std::clock() - before) / CLOCKS_PER_SEC / seconds;
+    }
+}
+
+void RegisterAll()
+{
+    const auto add = [](const char* name, void (*function)(State&), int iterations) {
+        return benchmark::RegisterBenchmark(name, function)
+            ->Iterations(std::max(1, iterations / gDivisor))
+            ->UseManualTime()
+            ->Unit(benchmark::kMicrosecond);
+    };
+    // These first, while the process holds nothing of the other benchmarks.
+    add("GrowthOverRequests", GrowthOverRequests, 100'000);
+    add("GrowthOverInitializations", GrowthOverInitializations, 100);
+    add("Floor", Floor, 100'000);
+    add("IsLoggedIn", IsLoggedIn, 100'000);
+    add("IsLoggedInAmongMoreProcesses", IsLoggedInAmongMoreProcesses, 100'000);
+    add("Throughput", Throughput, 1)->ArgName("threads")->Arg(1)->Arg(8);
+    add("FromKilledServerToNextAnswer", FromKilledServerToNextAnswer, 20);
+    add("LastUninitializeWithFiveConnections", LastUninitializeWithFiveConnections, 20);
+    add("IdleClient", IdleClient, 1);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (argc == 2 && argv[1] == std::string_view("--brief"))
+        gDivisor = 100;
+    else if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 2;
+
+    setenv("KVWS_LOGLEVEL", "WARN", 1);
+    setenv("KVWS_LOGFILEDIR", fs::read_symlink("/proc/self/exe").parent_path().c_str(), 1);
+    setenv("STAND_IN_OWNER", std::to_string(getpid()).c_str(), 1);
+    const auto manager = GetSSOClientFactory()->GetSSOServerManager();
+    manager->SetSSOServerAppPath(nullptr, fs::path(KVSSO_STAND_IN).wstring().c_str());
+    manager->SetSSOProcessName("Benchmarks");
+    manager->SetSSOServerName("Benchmarks");
+
+    RegisterAll();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return manager->QuitSSOServerProcess(10s) ? 0 : 1;
+}

@@ -1,0 +1,58 @@
+#include "KvIpc/IpcServerInfoSharedMemory.h"
+#include "server/Tables.h"
+#include "support/Support.h"
+
+#include <unistd.h>
+
+#include <climits>
+
+using namespace Support;
+using StandIn::MakeRegistryRecord;
+
+namespace {
+
+TEST(Registry, FindsTheFirstLiveMatchAndDumpsAll)
+{
+    const std::string segment = TempFolder().Path().filename();
+    const std::string unterminated(128, 'n');
+    const auto logger = std::make_shared<RecordingLogger>();
+    IpcServerInfoSharedMemory registry(segment, logger);
+    const auto portOf = [&](const std::string& serverName, const std::string& processName, long long pid) {
+        int port = -1;
+        long long serverPid = -1;
+        const bool found = registry.GetServerPort(serverName, processName, pid, true, port, serverPid);
+        EXPECT_EQ(found, serverPid != 0);
+        return port;
+    };
+    EXPECT_EQ(portOf("name", "process", 0), 0);
+
+    WriteFile(StandIn::SegmentFile(segment),
+              StandIn::MakeSegment(
+                  {MakeRegistryRecord("name", 1, INT_MAX, "process", "/dead", 1700000000),
+                   MakeRegistryRecord("name", 2, getpid(), "process", "", 5),
+                   MakeRegistryRecord("name", 3, getppid(), "process", "", 6).substr(0, 300),
+                   MakeRegistryRecord("name", 4, getpid(), "Kestrova.SSO.DefaultProcess-v2", "", 0),
+                   MakeRegistryRecord(unterminated, 5, getpid(), "", "", 0)},
+                  131072));
+    EXPECT_EQ(portOf("NAME", "Process", 0), 2);
+    EXPECT_EQ(portOf("name", "process", getppid()), 3);
+    EXPECT_EQ(portOf("name", "process", INT_MAX), 0);
+    EXPECT_EQ(portOf("name", "", 0), 4);
+    EXPECT_EQ(portOf(unterminated, "", 0), 5);
+    EXPECT_EQ(portOf("", "process", 0), 0);
+
+    long time = 0;
+    registry.GetLastRequestTime("name", "process", 0, false, time);
+    EXPECT_EQ(time, 5);
+    EXPECT_THAT(logger->Text(), HasSubstr("Shared memory item count: 5\n"
+                                          "Shared memory item 1:\n"
+                                          "    Process name: process (pid 2147483647)\n"
+                                          "    Server name: name\n"
+                                          "    Port: 1\n"
+                                          "    Executable: /dead\n"
+                                          "    Process state: Dead\n"
+                                          "    Last request time: 2023-11-14T22:13:20Z (1700000000)\n"));
+    fs::remove(StandIn::SegmentFile(segment));
+}
+
+} // namespace

@@ -1,0 +1,258 @@
+#include "KvIpc/IpcMessage.h"
+#include "KvIpc/ServerNames.h"
+#include "KvIpc/TcpClient.h"
+#include "server/Keys.h"
+#include "support/StandInFixture.h"
+
+#include <future>
+#include <set>
+
+using namespace Support;
+using namespace std::string_literals;
+using Kestrova::Ipc::TcpClient;
+using std::chrono::milliseconds;
+
+namespace {
+
+std::string Request(const std::string& messageId, const std::string& body = "")
+{
+    return JsonText("{'Payload': {'MessageId': '" + messageId + "', 'Body': '" + body + "'}}");
+}
+
+class RequestClient : public StandInFixture
+{
+protected:
+    RequestClient()
+    {
+        StartServer({"--server_name", mName});
+        MakeClient(20s);
+    }
+
+    void MakeClient(milliseconds idleTimeout)
+    {
+        mpClient = std::make_unique<TcpClient>(Kestrova::SSO::kIpcSSOServerPublishKey, mName, "", 0, mpLogger,
+                                               idleTimeout);
+    }
+
+    bool Ask(const std::string& messageId, milliseconds timeout = kPatience, long long addressee = 0)
+    {
+        std::string response = "stale";
+        const bool answered = mpClient->SendAndReceive(Request(messageId), response, timeout, addressee);
+        EXPECT_EQ(answered, !response.empty());
+        return answered;
+    }
+
+    bool Echoes(const std::string& text)
+    {
+        std::string response;
+        return mpClient->SendAndReceive(Request("Echo", text), response, kPatience) &&
+               StandIn::Parse(response)["Body"] == text;
+    }
+
+    /// Requests that the server holds until ReleaseHeld.
+    std::vector<std::future<bool>> Occupy(int count)
+    {
+        AddRule("{'On': 'Dialog', 'Hold': true, 'Times': 0}");
+        std::vector<std::future<bool>> dialogs;
+        for (int index = 0; index < count; ++index) {
+            dialogs.push_back(std::async(std::launch::async, [client = mpClient.get()] {
+                std::string response;
+                return client->SendAndReceive(Request("Dialog"), response, 2 * kPatience);
+            }));
+        }
+        EXPECT_TRUE(WaitFor("Held", count));
+        return dialogs;
+    }
+
+    size_t ConnectionsUsed() const
+    {
+        std::set<int> numbers;
+        for (const Json::Value& request : Requests())
+            numbers.insert(request["Connection"].asInt());
+        return numbers.size();
+    }
+
+    const std::shared_ptr<RecordingLogger> mpLogger = std::make_shared<RecordingLogger>();
+    std::unique_ptr<TcpClient> mpClient;
+};
+
+TEST_F(RequestClient, FrameIsExactAndItsBodyStaysOutOfTheLog)
+{
+    ASSERT_TRUE(Echoes("hunter2"));
+    ASSERT_EQ(Request("Echo", "hunter2").size(), 0x35U);
+    EXPECT_EQ(StandIn::FromBase64(Requests().at(0)["Header"].asString()),
+              "\x38\0\0\0\0\0\0\0"s + "\x35\0\0\0\0\0\0\0"s + "\1\0\0\0"s + "1.0" + std::string(33, '\0'));
+    EXPECT_THAT(mpLogger->Text(),
+                HasSubstr(": Writing message to socket (109 bytes, sig: 2297226137). Payload:\n"
+                          "Header: Header size: 56, Flag: 1, Version: 1.0, Message size: 53\n"
+                          "Message: <53 bytes>\n"));
+    EXPECT_THAT(mpLogger->Text(), Not(HasSubstr("hunter2")));
+    EXPECT_NEAR(mpClient->GetLastRequestTime(), std::time(nullptr), kPatience.count());
+}
+
+TEST_F(RequestClient, RequestsInSequenceShareOneConnection)
+{
+    EXPECT_TRUE(mpClient->Send(Request("Echo", "no reply wanted"), kPatience));
+    for (int round = 0; round < 200; ++round)
+        ASSERT_TRUE(Echoes(std::to_string(round)));
+    EXPECT_EQ(Requests().size(), 201U);
+    EXPECT_EQ(ConnectionsUsed(), 1U);
+}
+
+TEST_F(RequestClient, ConcurrentCallersGetTheirOwnReplies)
+{
+    InParallel(12, [&](int caller) {
+        for (int round = 0; round < 50; ++round)
+            ASSERT_TRUE(Echoes(std::to_string(caller) + "/" + std::to_string(round)));
+    });
+    EXPECT_LE(ConnectionsUsed(), 5U);
+}
+
+TEST_F(RequestClient, NobodyWaitsBehindADialogWhileThePoolHasRoom)
+{
+    // With one idle worker, which all of the requests that arrive together can see.
+    for (int round = 0; round < 10; ++round) {
+        MakeClient(20s);
+        ASSERT_TRUE(Ask("Echo"));
+        auto dialogs = Occupy(5);
+        ReleaseHeld();
+        for (auto& dialog : dialogs)
+            ASSERT_TRUE(dialog.get());
+    }
+}
+
+TEST_F(RequestClient, RequestThatTimedOutInTheQueueIsNeverWritten)
+{
+    auto dialogs = Occupy(5);
+    EXPECT_FALSE(Ask("Logout", 50ms));
+    EXPECT_THAT(
+        mpLogger->Text(),
+        HasSubstr("Client:" + mName + ":0: Timed out while waiting to send message or receive response"));
+    ReleaseHeld();
+    dialogs.clear();
+    ASSERT_TRUE(Ask("Echo"));
+    EXPECT_THAT(Requests("Logout"), IsEmpty());
+}
+
+TEST_F(RequestClient, UnansweredRequestsFreeTheirWorkersAndAreNotResent)
+{
+    AddRule("{'On': 'Logout', 'Hold': true, 'Times': 0}");
+    for (int round = 0; round < 7; ++round)
+        EXPECT_FALSE(Ask("Logout", 50ms));
+    EXPECT_TRUE(Echoes("the pool is free"));
+
+    KillServer();
+    const long long successor = StartServer({"--server_name", mName});
+    EXPECT_TRUE(Echoes("after the restart"));
+    EXPECT_THAT(MessageIds(successor), ElementsAre("Echo"));
+}
+
+TEST_F(RequestClient, BrokenFramesFailOneRequestOnly)
+{
+    std::vector<std::string> faults{"'ClaimSize': " + std::to_string(kMaxIpcMessageSize + 1),
+                                    "'ClaimSize': 18446744073709551615"};
+    for (int length = 0; length < 56 + 4; ++length)
+        faults.push_back("'Reply': 'abcd', 'CutAt': " + std::to_string(length));
+
+    for (const std::string& fault : faults) {
+        AddRule("{'On': 'Broken', " + fault + "}");
+        EXPECT_LT(TimeOf([&] { EXPECT_FALSE(Ask("Broken")) << fault; }), kPatience);
+        ASSERT_TRUE(Echoes(fault.substr(1, 5)));
+    }
+    EXPECT_EQ(CountOf(mpLogger->Text(), "Closing socket at port"), static_cast<int>(faults.size()));
+    EXPECT_EQ(CountOf(mpLogger->Text(), "Refusing a message of"), 2);
+}
+
+TEST_F(RequestClient, LargeAndTricklingFramesArriveWhole)
+{
+    AddRule("{'On': 'Echo', 'Trickle': true}");
+    EXPECT_TRUE(Echoes("in pieces"));
+    EXPECT_TRUE(Echoes(std::string(8 << 20, 'x')));
+
+    AddRule("{'On': 'Echo', 'Size': " + std::to_string(kMaxIpcMessageSize) + "}");
+    std::string response;
+    EXPECT_TRUE(mpClient->SendAndReceive(Request("Echo"), response, kPatience));
+    EXPECT_EQ(response.size(), kMaxIpcMessageSize);
+}
+
+TEST_F(RequestClient, RequestIsWrittenAgainToAServerOnAnotherPort)
+{
+    auto dialog = Occupy(1);
+    const long long first = ServerPid();
+    const long long second = StartServer({"--server_name", mName});
+    kill(static_cast<pid_t>(first), SIGTERM);
+
+    EXPECT_TRUE(dialog[0].get());
+    EXPECT_THAT(MessageIds(second), ElementsAre("Dialog"));
+    EXPECT_THAT(mpLogger->Text(), HasSubstr("Possibly server has restarted. Retrying write."));
+}
+
+TEST_F(RequestClient, AddressedRequestGoesToThatProcessOrNowhere)
+{
+    const long long first = ServerPid();
+    mpClient->SetServerPid(first);
+    ASSERT_TRUE(Ask("ForFirst", kPatience, first));
+
+    // The first server lives on, and the pooled connection still leads to it.
+    const long long second = StartServer({"--server_name", mName});
+    mpClient->SetServerPid(second);
+    EXPECT_TRUE(Ask("ForSecond", kPatience, second));
+    EXPECT_FALSE(Ask("TooLate", kPatience, first));
+    EXPECT_THAT(MessageIds(first), ElementsAre("ForFirst"));
+    EXPECT_THAT(MessageIds(second), ElementsAre("ForSecond"));
+}
+
+TEST_F(RequestClient, IdleWorkersLeaveAndAreReplaced)
+{
+    MakeClient(2ms);
+    ASSERT_TRUE(Ask("Echo"));
+    ASSERT_TRUE(WaitFor("Connections", 0));
+    EXPECT_THAT(mpLogger->Text(), HasSubstr("since connection has been idle for 2ms"));
+
+    // Requests that arrive just as a worker gives up.
+    for (int round = 0; round < 200; ++round) {
+        std::this_thread::sleep_for(std::chrono::microseconds(1500 + 10 * round));
+        ASSERT_TRUE(Ask("Echo"));
+    }
+}
+
+TEST_F(RequestClient, ReleaseFailsTheWaitingRequestsAtOnce)
+{
+    auto dialogs = Occupy(5);
+    EXPECT_LT(TimeOf([&] {
+                  mpClient.reset();
+                  for (auto& dialog : dialogs)
+                      EXPECT_FALSE(dialog.get());
+              }),
+              kPatience);
+    EXPECT_THAT(mpLogger->Text(), HasSubstr("All connections disconnected"));
+}
+
+TEST_F(RequestClient, StopEndsTheWaitForAStuckGuard)
+{
+    const ForeignHold stuck(Kestrova::SSO::kIpcSSOServerPublishKey + ".lock"s);
+    std::vector<std::future<bool>> requests;
+    for (int index = 0; index < 7; ++index)
+        requests.push_back(std::async(std::launch::async, [&] { return Ask("Echo"); }));
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(mpLogger->Text(), "Querying server info") == 5; }));
+
+    mpClient->Disconnect();
+    for (auto& request : requests)
+        EXPECT_FALSE(request.get());
+    EXPECT_EQ(SemaphoreCount(Kestrova::SSO::kIpcSSOServerPublishKey + ".lock"s), 0)
+        << "it sat out the guard and broke it";
+}
+
+TEST_F(RequestClient, MissingServerIsWaitedForButNotForEver)
+{
+    KillServer();
+    EXPECT_FALSE(Ask("Echo"));
+    EXPECT_THAT(mpLogger->Text(), HasSubstr("Timed out while waiting for server info in shared memory"));
+
+    auto request = std::async(std::launch::async, [&] { return Ask("Echo"); });
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(mpLogger->Text(), "Waiting.") == 2; }));
+    StartServer({"--server_name", mName});
+    EXPECT_TRUE(request.get());
+}
+
+} // namespace

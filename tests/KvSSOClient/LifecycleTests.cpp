@@ -1,0 +1,284 @@
+#include "ClientFixture.h"
+
+#include <future>
+
+using namespace Support;
+
+namespace {
+
+class Lifecycle : public ClientFixture
+{
+protected:
+    std::unique_ptr<Child> StartHost(const char* mode) const
+    {
+        // By a relative path, which the host makes useless by changing its working folder.
+        return std::make_unique<Child>(std::vector<std::string>{
+            KVSSO_LOADING_HOST, "." / fs::relative(KVSSO_LIBRARY), mExecutable, mName, mode});
+    }
+
+    void SetConfiguration(Server server)
+    {
+        WebServicesConfiguration configuration;
+        configuration.SetServer(server);
+        EXPECT_TRUE(mpClient->SetConfiguration(configuration));
+    }
+};
+
+TEST_F(Lifecycle, InitialisationsAreCounted)
+{
+    EXPECT_EQ(mpFactory->GetSSOClient(), nullptr);
+    mpModule->SetProductName(L"Zo\u00EB");
+    EXPECT_TRUE(mpModule->Initialize(false, false));
+    EXPECT_TRUE(mpModule->Initialize(R"({"type": 2})"));
+    EXPECT_TRUE(mpModule->InitializeUI(true, false) && mpModule->InitializeUI(nullptr));
+
+    const std::vector<Json::Value> requests = Requests();
+    ASSERT_THAT(MessageIds(), ElementsAre("Handshake", "EnableOAuth2", "EnableOAuth2"));
+    EXPECT_EQ(requests[0]["Body"],
+              J("{'ProductName': 'Zo\xC3\xAB', 'Pid': " + std::to_string(getpid()) + ", 'ExecutableFile': '" +
+                fs::read_symlink("/proc/self/exe").string() + "', 'KvSSOClientVersion': '13.210.0.1807'}"));
+    EXPECT_EQ(requests[0]["SessionId"], "");
+    EXPECT_EQ(requests[1]["Body"], J("{'Enable': false}"));
+    EXPECT_EQ(requests[2]["Body"], J("{'Enable': true}"));
+
+    mpModule->UninitializeUI();
+    EXPECT_NE(mpFactory->GetSSOClientUI(), nullptr);
+    mpModule->UninitializeUI();
+    mpModule->Uninitialize();
+    EXPECT_TRUE(mpModule->IsInitialized() && !mpModule->IsUIInitialized());
+    EXPECT_EQ(GetSSOClientFactory(), mpFactory);
+    EXPECT_THAT(Requests("Goodbye"), IsEmpty());
+
+    EXPECT_TRUE(mpModule->Uninitialize() && mpModule->Uninitialize());
+    EXPECT_EQ(Requests("Goodbye").size(), 1U);
+    EXPECT_NE(GetSSOClientFactory(), mpFactory);
+    EXPECT_EQ(GetSSOClientFactory()->GetSSOServerManager(), mpManager);
+
+    mpModule->InitializeUI(R"({"type": 2})");
+    EXPECT_EQ(Requests("Handshake").at(1)["SessionId"], requests[1]["SessionId"]);
+    EXPECT_EQ(Requests().back()["Body"]["OAuth2TokenSpec"]["type"], 2);
+    EXPECT_EQ(Starts().size(), 1U);
+}
+
+TEST_F(Lifecycle, SomeRequestsWorkBeforeInitialize)
+{
+    mpModule->SetSupportFileSearchPaths(L"/early");
+    EXPECT_EQ(mpModule->GetSupportFileSearchPaths(nullptr, 0), 6);
+    Initialize();
+    EXPECT_EQ(Requests("Handshake").size(), 1U);
+    EXPECT_TRUE(WaitFor("Pollers", 1));
+}
+
+TEST_F(Lifecycle, NewServerIsToldWhatTheOldOneKnew)
+{
+    Initialize();
+    mpClient->EnableOAuth2(R"({"type": 2, "scope": "data:read"})");
+    mpClient->EnableOAuth2(R"({"type": 1})");
+    mpClient->EnableOAuth2(R"({"type": 1})");
+    ReplyTo("EnableOAuth2", "{'Result': false}");
+    mpClient->EnableOAuth2(R"({"type": 2, "scope": "refused"})");
+    mpClient->DisableOAuth2();
+    for (const Server server : {Server::Development, Server::Staging, Server::Production})
+        mpPrivate->SetUrlOverrides(server, {{L"key", L"url"}});
+    mpPrivate->ClearUrlOverrides(Server::Staging);
+    mpClient->SetServer(Server::Staging);
+    mpPrivate->RestoreLogin(true);
+
+    KillServer();
+    EXPECT_TRUE(mpClient->IsLoggedIn());
+    EXPECT_THAT(MessageIds(ServerPid()), ElementsAre("Handshake", "RestoreLogin", "IsLoggedIn"))
+        << "no configuration yet";
+
+    SetConfiguration(Server::Development);
+    SetConfiguration(Server::Staging);
+    KillServer();
+    EXPECT_TRUE(mpClient->IsLoggedIn());
+
+    std::vector<std::string> replay;
+    for (const Json::Value& request : Requests()) {
+        const Json::Value& body = request["Body"];
+        if (request["Pid"].asInt64() == ServerPid()) {
+            replay.push_back(request["MessageId"].asString() + " " + body["Enable"].asString() +
+                             body["OAuth2TokenSpec"]["type"].asString() + body["Server"].asString() +
+                             body["WebServicesConfiguration"]["server"].asString() +
+                             body["ForceReload"].asString());
+        }
+    }
+    EXPECT_THAT(replay, ElementsAre("Handshake ", "EnableOAuth2 false", "EnableOAuth2 2", "EnableOAuth2 1",
+                                    "SetUrlOverrides 0", "SetUrlOverrides 2", "SetConfiguration 1",
+                                    "SetConfiguration 2", "RestoreLogin false", "IsLoggedIn "));
+    EXPECT_EQ(CountOf(LogText(), "Reconnected to SSO process"), 2);
+}
+
+TEST_F(Lifecycle, AfterACrashManyThreadsCauseOneLaunchHandshakeAndReplay)
+{
+    Initialize();
+    mpClient->RestoreLogin();
+    // An observer that waits for another thread's request shows that no lock is held.
+    std::atomic<int> reconnections{0};
+    Observer observer([&](const std::string&) {
+        reconnections += std::async(std::launch::async, [&] { return mpClient->IsLoggedIn(); }).get();
+    });
+    mpClient->AddObserver(&observer);
+    mpManager->SetSSOServerProcessArguments(
+        {"--rule", JsonText("{'On': '*', 'Times': 2, 'DelayUs': 50000}")});
+
+    KillServer();
+    InParallel(8, [&](int) { EXPECT_TRUE(mpClient->IsLoggedIn()); });
+    EXPECT_EQ(Starts().size(), 2U);
+    std::vector<std::string> expected{"Handshake", "RestoreLogin"};
+    expected.insert(expected.end(), 9, "IsLoggedIn");
+    EXPECT_EQ(MessageIds(ServerPid()), expected);
+    EXPECT_EQ(reconnections, 1);
+    Uninitialize();
+}
+
+TEST_F(Lifecycle, CrashInTheReplaySendsNothingWithAStaleSession)
+{
+    Initialize();
+    SetConfiguration(Server::Staging);
+    mpClient->RestoreLogin();
+    mpManager->SetSSOServerProcessArguments(
+        {"--rule", JsonText("{'On': 'SetConfiguration', 'Crash': true}")});
+    KillServer();
+    EXPECT_FALSE(mpClient->IsLoggedIn());
+
+    mpManager->SetSSOServerProcessArguments({});
+    EXPECT_TRUE(mpClient->IsLoggedIn());
+    for (const Json::Value& request : Requests())
+        EXPECT_TRUE(request["HasSession"].asBool() || request["MessageId"] == "Handshake") << request;
+}
+
+TEST_F(Lifecycle, FailedHandshakeIsTriedAgainByTheNextRequest)
+{
+    StartServer({"--server_name", mName});
+    for (const char* reply :
+         {"", "{'Result': true, 'Body': {'SessionId': []}}", "{'Body': {'SessionId': 'abc'}}"})
+        ReplyTo("Handshake", reply);
+    Initialize();
+    mpClient->IsLoggedIn();
+    mpClient->IsLoggedIn();
+    EXPECT_THAT(MessageIds(), ElementsAre("Handshake", "Handshake", "Handshake", "IsLoggedIn"));
+    EXPECT_EQ(Requests().back()["SessionId"], "abc");
+    EXPECT_THAT(LogText(), HasSubstr("Handshake successful. Session id: a...\n"));
+}
+
+TEST_F(Lifecycle, RequestsToARunningServerIgnoreTheLaunchLock)
+{
+    Initialize();
+    ASSERT_TRUE(mpUI->Login());
+    const ForeignHold stuck("KvSSOLaunchLock");
+    EXPECT_TRUE(mpClient->IsLoggedIn());
+
+    long long pid = -1;
+    EXPECT_FALSE(mpManager->StartSSOServerProcess(0ms, pid));
+    EXPECT_EQ(pid, 0);
+    EXPECT_TRUE(mpManager->StartSSOServerProcess(0ms, pid));
+    EXPECT_EQ(pid, ServerPid());
+    EXPECT_EQ(SemaphoreCount("KvSSOLaunchLock"), -1);
+}
+
+TEST_F(Lifecycle, RequestsInFlightFailAtTheLastUninitialize)
+{
+    Initialize();
+    AddRule("{'On': 'Logout', 'Hold': true}");
+    auto held = std::async(std::launch::async, [&] { return mpClient->Logout(); });
+    ASSERT_TRUE(WaitFor("Held", 1));
+    Uninitialize();
+    ASSERT_EQ(held.wait_for(30s), std::future_status::ready);
+    EXPECT_FALSE(held.get());
+    EXPECT_EQ(MessageIds().back(), "Goodbye");
+
+    // And one that is waiting for a server to get ready.
+    Initialize();
+    mpManager->SetSSOServerProcessArguments({"--never_ready"});
+    KillServer();
+    auto starting = std::async(std::launch::async, [&] { return mpClient->Logout(); });
+    ASSERT_TRUE(WaitUntil([&] { return Starts().size() == 2; }));
+    Uninitialize();
+    EXPECT_FALSE(starting.get());
+    EXPECT_THAT(LogText(), Not(HasSubstr("while waiting for SSO process to be ready")));
+    EXPECT_THAT(LogText(), HasSubstr("SSO client Uninitialization failed due to handshake failure"));
+}
+
+TEST_F(Lifecycle, KeptObjectsFailAndDisturbNothing)
+{
+    Initialize();
+    auto oldClient = mpClient;
+    const auto oldUI = mpUI;
+    Uninitialize();
+    KillServer();
+    EXPECT_FALSE(oldClient->RestoreLogin() || oldClient->DispatchEvent() || oldClient->HasEvent() ||
+                 oldUI->Login());
+    EXPECT_EQ(Starts().size(), 1U);
+
+    Initialize();
+    int logins = 0;
+    Observer observer([&](const std::string&) { ++logins; });
+    mpClient->AddObserver(&observer);
+    EXPECT_FALSE(oldClient->RestoreLogin() || oldUI->Login());
+    ASSERT_TRUE(mpUI->Login());
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(LogText(), "Posting message in main thread") == 1; }));
+    oldClient.reset();
+    EXPECT_TRUE(RunMainLoopUntil([&] { return logins == 1; }));
+    EXPECT_THAT(MessageIds(ServerPid()), ElementsAre("Handshake", "EnableOAuth2", "Login"));
+    Uninitialize();
+}
+
+TEST_F(Lifecycle, AnyThreadMayDoAnythingAtAnyTime)
+{
+    setenv("KVWS_LOGLEVEL", "warn", 1);
+    Observer observer([](const std::string&) {});
+    Initialize();
+    Uninitialize();
+    InParallel(6, [&](int thread) {
+        for (int round = 0; round < 25; ++round) {
+            thread % 2 ? mpModule->Initialize(true, false) : mpModule->InitializeUI(false, false);
+            const auto client = GetSSOClientFactory()->GetSSOClient();
+            client->AddObserver(&observer);
+            EXPECT_TRUE(client->SetConfiguration(WebServicesConfiguration(client->GetConfiguration())));
+            EXPECT_TRUE(client->EnableOAuth2(R"({"type": 2})"));
+            EXPECT_TRUE(mpPrivate->SetUrlOverrides(Server{round % 3}, {{L"key", L"url"}}));
+            mpModule->SetProductName(L"name");
+            mpManager->SetSSOServerName(mName.c_str());
+            mpPrivate->RaiseEvent(WebServicesEvent::TokenRefreshed, true);
+            client->DispatchEvent();
+            client->RemoveObserver(&observer);
+            thread % 2 ? mpModule->Uninitialize() : mpModule->UninitializeUI();
+            client->IsLoggedIn();
+        }
+    });
+    EXPECT_FALSE(mpModule->IsInitialized());
+    EXPECT_EQ(Starts().size(), 1U);
+}
+
+TEST_F(Lifecycle, HostsThatStartTogetherShareOneServer)
+{
+    std::vector<std::unique_ptr<Child>> hosts;
+    for (int host = 0; host < 6; ++host)
+        hosts.push_back(StartHost("ask"));
+    for (const auto& host : hosts)
+        EXPECT_EQ(host->Wait(), 0);
+    EXPECT_EQ(Starts().size(), 1U);
+    EXPECT_EQ(Requests("Goodbye").size(), hosts.size());
+    EXPECT_EQ(CountOf(LogText(), "Uninitialized SSO client\n"), 6) << "they share one log";
+}
+
+TEST_F(Lifecycle, EventRaisedHereReachesAnotherHost)
+{
+    Initialize();
+    const auto host = StartHost("listen");
+    ASSERT_TRUE(host->WaitForOutput("listening"));
+    mpPrivate->RaiseEvent(WebServicesEvent::TokenQueryFailed, true);
+    EXPECT_EQ(host->Wait(), 0);
+}
+
+TEST_F(Lifecycle, HostMayExitWithThreadsAtWork)
+{
+    for (int round = 0; round < 10; ++round) {
+        ASSERT_EQ(StartHost("exit")->Wait(), 0);
+        ASSERT_EQ(SemaphoreCount("KvSSOAppState-v2.lock"), 1);
+    }
+}
+
+} // namespace

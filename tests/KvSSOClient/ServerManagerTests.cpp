@@ -1,0 +1,107 @@
+#include "ClientFixture.h"
+
+using namespace Support;
+
+namespace {
+
+class ServerManager : public ClientFixture
+{
+protected:
+    long long Start(const char* processName, const std::vector<std::string>& extraArguments = {})
+    {
+        long long pid = 0;
+        mpManager->SetSSOProcessName(processName);
+        EXPECT_TRUE(mpManager->StartSSOServerProcess(extraArguments, kPatience, pid));
+        return pid;
+    }
+
+    Json::Value LastArguments() const { return Starts().back()["Arguments"]; }
+};
+
+TEST_F(ServerManager, CommandLines)
+{
+    mpManager->SetSSOServerProcessArguments({"--set", "with space"});
+    Start("one", {"--extra"});
+    EXPECT_EQ(
+        LastArguments(),
+        J("['--set', 'with space', '--extra', '--process_name', 'one', '--server_name', '" + mName + "']"));
+    EXPECT_TRUE(mpManager->QuitSSOServerProcess(kPatience));
+    EXPECT_EQ(LastArguments(), J("['--quit', '--process_name', 'one']"));
+
+    mpManager->SetSSOServerProcessArguments({});
+    Start(nullptr, {"--server_name", "own"});
+    EXPECT_EQ(LastArguments(), J("['--server_name', 'own']"));
+    EXPECT_TRUE(mpManager->QuitSSOServerProcess(kPatience));
+    EXPECT_EQ(LastArguments(), J("['--quit', '--process_name', '']"));
+
+    Start("kestrova.sso.DEFAULTPROCESS-v2");
+    EXPECT_TRUE(mpManager->QuitSSOServerProcess(kPatience));
+    EXPECT_EQ(LastArguments(), J("['--quit']"));
+}
+
+TEST_F(ServerManager, ServersAreToldApartByProcessName)
+{
+    const long long first = Start("first");
+    const long long second = Start("second");
+    const long long third = Start("third");
+    EXPECT_EQ(Start("FIRST"), first);
+
+    long long pid = -1;
+    mpManager->SetSSOProcessName("");
+    EXPECT_FALSE(mpManager->IsSSOServerProcessRunning(pid) || mpManager->IsSSOServerProcessReady());
+    EXPECT_EQ(pid, 0);
+    EXPECT_TRUE(mpManager->QuitAllSSOServerProcesses(kPatience));
+    EXPECT_EQ(Starts().size(), 3U) << "this host's own server was not running";
+
+    mpManager->SetSSOProcessName("second");
+    EXPECT_TRUE(mpManager->IsSSOServerProcessReady());
+    EXPECT_TRUE(mpManager->QuitSSOServerProcess(kPatience));
+    EXPECT_TRUE(IsAlive(first) && !IsAlive(second) && IsAlive(third));
+
+    mpManager->SetSSOProcessName("third");
+    EXPECT_TRUE(mpManager->QuitAllSSOServerProcesses(kPatience));
+    EXPECT_EQ(LastArguments(), J("['--quit_all']"));
+    EXPECT_FALSE(IsAlive(first) || IsAlive(third));
+}
+
+TEST_F(ServerManager, QuitFailsIfTheServerStays)
+{
+    const long long pid = Start("stubborn", {"--ignore_quit"});
+    EXPECT_FALSE(mpManager->QuitSSOServerProcess(500ms));
+    EXPECT_TRUE(IsAlive(pid));
+}
+
+TEST_F(ServerManager, HostWithoutAProcessNameFindsAServerThatPublishesNone)
+{
+    mpManager->SetSSOServerProcessArguments({"--publish_no_name"});
+    Initialize();
+    EXPECT_TRUE(mpClient->RestoreLogin());
+    EXPECT_TRUE(mpManager->IsSSOServerProcessReady());
+    EXPECT_EQ(Starts().size(), 1U);
+}
+
+TEST_F(ServerManager, ServerThatKeepsFailingToGetReadyIsKilled)
+{
+    mpFactory->GetSSOLogger()->GetLogger(L"");
+    long long pid = 0;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        EXPECT_FALSE(mpManager->StartSSOServerProcess({"--never_ready"}, 100ms, pid));
+        ASSERT_TRUE(WaitUntil([&] { return ServerPid() == pid; }));
+        EXPECT_EQ(IsAlive(pid), attempt < 3);
+    }
+    EXPECT_EQ(CountOf(LogText(), "Timed out after 100ms while waiting for SSO process to be ready"), 3);
+    EXPECT_NE(Start(""), pid);
+}
+
+TEST_F(ServerManager, MissingServerGivesFailureValuesUntilItIsThere)
+{
+    fs::rename(mExecutable, mFolder / "away");
+    Initialize();
+    EXPECT_FALSE(mpClient->RestoreLogin());
+    EXPECT_THAT(LogText(), HasSubstr("Failed to launch SSO process " + mExecutable.string()));
+
+    fs::rename(mFolder / "away", mExecutable);
+    EXPECT_TRUE(mpClient->IsLoggedIn());
+}
+
+} // namespace

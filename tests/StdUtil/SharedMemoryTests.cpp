@@ -1,0 +1,184 @@
+#include "StdUtil/AppStateManager.h"
+#include "StdUtil/SharedMemoryReader.h"
+#include "server/Tables.h"
+#include "support/Support.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <thread>
+
+using namespace Kestrova::StdUtil;
+using namespace Support;
+using namespace std::string_literals;
+using StandIn::MakeSegment;
+using StandIn::MakeStateRecord;
+using StandIn::State;
+
+namespace {
+
+struct Record
+{
+    char bytes[4];
+};
+
+class Segments : public testing::Test
+{
+protected:
+    ~Segments() override
+    {
+        fs::remove(mFile);
+        fs::remove("/dev/shm/sem." + mMemory.GetMutexName());
+    }
+
+    std::pair<int, std::vector<std::string>> Read()
+    {
+        std::vector<SharedMemoryItem<Record>> items;
+        ReadStatus status{};
+        const int count = SharedMemoryReader<Record>(&mMemory, AccessMode::Read).ReadList(items, status);
+        EXPECT_EQ(static_cast<size_t>(count), items.size());
+        EXPECT_EQ(SemaphoreCount(mMemory.GetMutexName()), 1);
+
+        std::vector<std::string> records;
+        for (const auto& item : items)
+            records.emplace_back(item.GetData(), item.GetSize());
+        return {static_cast<int>(status), records};
+    }
+
+    const std::string mName = TempFolder().Path().filename();
+    const fs::path mFile = "/tmp/Kestrova/KvSSO/boost_interprocess/" + mName + "-" + std::to_string(getuid());
+    SharedMemory mMemory{mName, 64, nullptr, 100ms};
+};
+
+std::string WithNumber(std::string segment, size_t offset, long long value)
+{
+    StandIn::PutNumber(segment, offset, 4, value);
+    return segment;
+}
+
+TEST_F(Segments, EveryShapeGivesItsStatus)
+{
+    EXPECT_EQ(Read().first, 2);
+    EXPECT_FALSE(fs::exists(mFile));
+
+    const std::string two = MakeSegment({"ab", "cdefgh"}, 64);
+    const std::tuple<std::string, int, std::vector<std::string>> cases[] = {
+        {two, 15, {"ab\0\0"s, "cdefg\0"s}},
+        {"", 2, {}},
+        {"abc", 15, {}},
+        {two.substr(0, 6), 9, {}},
+        {WithNumber(two, 4, -1), 15, {}},
+        {WithNumber(two, 4, 3), 15, {"ab\0\0"s, "cdefg\0"s, "\0\0\0\0"s}},
+        {WithNumber(two, 4, INT_MAX), 9, {}},
+        {two.substr(0, 24), 10, {}},
+        {WithNumber(two, 14, INT_MAX), 10, {}},
+        {WithNumber(two, 14, INT_MIN), 11, {}},
+    };
+    for (const auto& [segment, status, records] : cases) {
+        WriteFile(StandIn::SegmentFile(mName), segment);
+        EXPECT_EQ(Read(), std::pair(status, records)) << testing::PrintToString(segment);
+    }
+}
+
+TEST_F(Segments, PlantedFilesAreNotOpened)
+{
+    const TempFolder folder;
+    WriteFile(folder / "planted", MakeSegment({"ab"}, 64));
+    fs::create_symlink(folder / "planted", StandIn::SegmentFile(mName));
+    EXPECT_EQ(Read().first, 2);
+
+    fs::remove(mFile);
+    mkfifo(mFile.c_str(), 0600);
+    EXPECT_EQ(Read().first, 2);
+
+    fs::remove(mFile);
+    fs::copy(folder / "planted", mFile);
+    EXPECT_EQ(Read().first, 15);
+    if (chown(mFile.c_str(), kAnotherUser, kAnotherUser) == 0 && getuid() != kAnotherUser) {
+        EXPECT_EQ(Read().first, 2);
+    }
+}
+
+TEST_F(Segments, WritersCreateAndGrow)
+{
+    umask(077);
+    EXPECT_FALSE(SharedMemoryReader<Record>(&mMemory, AccessMode::Write).Open());
+    EXPECT_TRUE(SharedMemoryReader<Record>(&mMemory, AccessMode::CreateOrWrite).Open());
+    EXPECT_EQ(ReadFile(mFile), std::string(64, '\0'));
+    EXPECT_EQ(fs::status(mFile).permissions(), fs::perms(0666));
+    EXPECT_EQ(fs::status(mFile.parent_path()).permissions(), fs::perms(0777));
+
+    WriteFile(mFile, MakeSegment({"ab"}, 16));
+    EXPECT_TRUE(SharedMemoryReader<Record>(&mMemory, AccessMode::CreateOrWrite).Open());
+    EXPECT_EQ(ReadFile(mFile), MakeSegment({"ab"}, 64));
+}
+
+TEST_F(Segments, StuckGuardIsBrokenOnceForEverybody)
+{
+    WriteFile(StandIn::SegmentFile(mName), MakeSegment({"ab"}, 64));
+    SharedMemory anotherProcess(mName, 64, nullptr, 100ms);
+    EXPECT_TRUE(anotherProcess.Lock());
+    const ForeignHold stuck(mMemory.GetMutexName());
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Read().first, 15);
+    EXPECT_TRUE(anotherProcess.Lock());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Failed to lock inter-process mutex " + mName +
+                  ".lock in 10 secs. Removing the mutex to unlock it.\n"
+                  "Removed inter-process mutex. Trying to lock again.\n"
+                  "Locked inter-process mutex successfully\n");
+}
+
+TEST_F(Segments, StateTableIsFilteredAndChosenFrom)
+{
+    const Child first({"sleep", "100"});
+    const Child second({"sleep", "100"});
+    ASSERT_TRUE(WaitUntil([&] {
+        return fs::read_symlink("/proc/" + std::to_string(second.Pid()) + "/exe").filename() == "sleep";
+    }));
+    const std::string self = fs::read_symlink("/proc/self/exe");
+    WriteFile(StandIn::SegmentFile(mName),
+              MakeSegment({MakeStateRecord(getpid(), State::Running, self, "own"),
+                           MakeStateRecord(INT_MAX, State::Running, "/bin/sleep", "dead"),
+                           MakeStateRecord(0, State::Running, "/bin/sleep", "dead"),
+                           MakeStateRecord(first.Pid(), State::Running, "/bin/another", "reused"),
+                           MakeStateRecord(first.Pid(), State::Quitting, "/bin/sleep", "live"),
+                           MakeStateRecord(second.Pid(), State::Starting, "/bin/sleep", "live"),
+                           MakeStateRecord(first.Pid(), State::Quitting, "/bin/sleep", "gone"),
+                           MakeStateRecord(second.Pid(), State::Quit, "/bin/sleep", "gone")},
+                          AppStateManager::kSegmentSize));
+
+    AppStateManager manager(mName, AppStateManager::kSegmentSize);
+    EXPECT_EQ(manager.GetAll().size(), 8U);
+    EXPECT_EQ(manager.GetRunningInstances(self, false).size(), 1U);
+    for (const char* processName : {"own", "dead", "reused", "liv"})
+        EXPECT_EQ(manager.GetAppState("", "", processName), AppState::NotRunning) << processName;
+    EXPECT_EQ(manager.GetAppState("sleep", "another application", "live"), AppState::NotRunning);
+    EXPECT_EQ(manager.GetAppState("sleep", "", "gone"), AppState::Quit);
+
+    long long pid = 0;
+    int info = 0;
+    EXPECT_EQ(manager.GetAppInstanceInfo("/x/SLEEP", "STAND-IN", "LIVE", pid, info), AppState::Starting);
+    EXPECT_EQ(pid, second.Pid());
+    EXPECT_EQ(info, 42);
+}
+
+TEST_F(Segments, WaitForStateSeesAChange)
+{
+    const auto publish = [&](State state) {
+        StandIn::EditTable({mName, AppStateManager::kSegmentSize, 0}, [&](StandIn::Records& records) {
+            records = {MakeStateRecord(7, state, "x", "")};
+        });
+    };
+    EXPECT_TRUE(AppStateManager::WaitForState(mName, AppState::NotRunning, 7, 0ms));
+    publish(State::Starting);
+    EXPECT_FALSE(AppStateManager::WaitForState(mName, AppState::Running, 7, 150ms));
+
+    std::thread server(publish, State::Running);
+    EXPECT_TRUE(AppStateManager::WaitForState(mName, AppState::Running, 7, kPatience));
+    server.join();
+}
+
+} // namespace

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+/// The two tables in shared memory, as a server writes them.
+namespace StandIn {
+
+enum class State
+{
+    Starting = 1,
+    Running = 2,
+    Quitting = 3,
+    Quit = 4,
+};
+
+struct Table
+{
+    std::string name;
+    size_t size;
+    size_t pidOffset;
+};
+
+inline const Table kStateTable{"KvSSOAppState-v2", 262144, 0};
+inline const Table kRegistry{"DwNJKUufMwklqbg-j0", 131072, 136};
+
+using Records = std::vector<std::string>;
+
+std::string MakeStateRecord(long long pid, State state, const std::string& executable,
+                            const std::string& processName);
+std::string GetExecutable(const std::string& stateRecord);
+std::string GetProcessName(const std::string& stateRecord);
+
+std::string MakeRegistryRecord(const std::string& serverName, int port, long long pid,
+                               const std::string& processName, const std::string& executable,
+                               long long lastRequestTime);
+
+/// Makes the folder, so that the file can be written.
+std::string SegmentFile(const std::string& name);
+std::string MakeSegment(const Records& records, size_t size);
+
+/// Reads, changes and writes a table under its guard, creating it if need be.
+void EditTable(const Table& table, const std::function<void(Records&)>& edit);
+
+/// Replaces the records of this process, and drops those of dead ones.
+void Publish(const Table& table, const Records& own);
+
+} // namespace StandIn

@@ -1,0 +1,185 @@
+#include "support/Support.h"
+
+#include <fcntl.h>
+#include <semaphore.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+using std::chrono::steady_clock;
+
+namespace Support {
+
+bool WaitUntil(const std::function<bool()>& condition)
+{
+    for (const auto deadline = steady_clock::now() + kPatience; !condition();
+         std::this_thread::sleep_for(2ms)) {
+        if (steady_clock::now() > deadline)
+            return false;
+    }
+    return true;
+}
+
+std::chrono::milliseconds TimeOf(const std::function<void()>& work)
+{
+    const auto start = steady_clock::now();
+    work();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - start);
+}
+
+void InParallel(int threads, const std::function<void(int)>& work)
+{
+    std::vector<std::thread> running;
+    for (int index = 0; index < threads; ++index)
+        running.emplace_back(work, index);
+    for (std::thread& thread : running)
+        thread.join();
+}
+
+std::string ReadFile(const fs::path& file)
+{
+    std::ostringstream content;
+    content << std::ifstream(file, std::ios::binary).rdbuf();
+    return content.str();
+}
+
+void WriteFile(const fs::path& file, const std::string& content)
+{
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << content;
+}
+
+int CountOf(const std::string& text, const std::string& part)
+{
+    int count = 0;
+    for (size_t at = text.find(part); at != text.npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+std::string Run(const std::string& command)
+{
+    Child shell({"sh", "-c", command});
+    EXPECT_EQ(shell.Wait(), 0) << command;
+    return shell.Output();
+}
+
+bool IsAlive(long long pid)
+{
+    std::error_code error;
+    return !fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).empty();
+}
+
+std::string JsonText(std::string text)
+{
+    std::replace(text.begin(), text.end(), '\'', '"');
+    return text;
+}
+
+Json::Value J(std::string text)
+{
+    const Json::Value json = StandIn::Parse(JsonText(text));
+    EXPECT_TRUE(!json.isNull() || text == "null") << "not JSON: " << text;
+    return json;
+}
+
+bool CanBeAnotherUser()
+{
+    const TempFolder folder;
+    return chown(folder.Path().c_str(), kAnotherUser, kAnotherUser) == 0;
+}
+
+TempFolder::TempFolder()
+{
+    std::string pattern = fs::temp_directory_path() / "kvsso-test-XXXXXX";
+    if (!mkdtemp(pattern.data()))
+        throw std::system_error(errno, std::system_category(), "mkdtemp");
+    mPath = fs::canonical(pattern);
+}
+
+TempFolder::~TempFolder()
+{
+    std::error_code ignored;
+    fs::remove_all(mPath, ignored);
+}
+
+Child::Child(const std::vector<std::string>& commandLine)
+{
+    std::vector<char*> arguments;
+    for (const std::string& argument : commandLine)
+        arguments.push_back(const_cast<char*>(argument.c_str()));
+    arguments.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (mFolder / "output").c_str(),
+                                     O_WRONLY | O_CREAT, 0600);
+    const int error = posix_spawnp(&mnPid, arguments[0], &actions, nullptr, arguments.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0)
+        throw std::system_error(error, std::system_category(), commandLine[0]);
+}
+
+Child::~Child()
+{
+    if (!mbEnded && waitpid(mnPid, nullptr, WNOHANG) == 0) {
+        kill(mnPid, SIGTERM);
+        Wait();
+    }
+}
+
+bool Child::WaitForOutput(const std::string& part) const
+{
+    return WaitUntil([&] { return Output().find(part) != std::string::npos; });
+}
+
+int Child::Wait()
+{
+    int status = -1;
+    TEMP_FAILURE_RETRY(waitpid(mnPid, &status, 0));
+    mbEnded = true;
+    return status;
+}
+
+std::string RecordingLogger::Text() const
+{
+    const std::lock_guard lock(mMutex);
+    return mText;
+}
+
+void RecordingLogger::Log(const wchar_t* message, LogLevel level)
+{
+    const std::lock_guard lock(mMutex);
+    if (IsEnabledFor(level))
+        mText.append(message, message + std::wcslen(message)).append("\n");
+}
+
+ForeignHold::ForeignHold(const std::string& name)
+    : mpSemaphore(sem_open(("/" + name).c_str(), O_CREAT, 0666, 1))
+{
+    sem_wait(static_cast<sem_t*>(mpSemaphore));
+}
+
+ForeignHold::~ForeignHold()
+{
+    sem_post(static_cast<sem_t*>(mpSemaphore));
+    sem_close(static_cast<sem_t*>(mpSemaphore));
+}
+
+int SemaphoreCount(const std::string& name)
+{
+    int count = -1;
+    if (sem_t* const semaphore = sem_open(("/" + name).c_str(), 0); semaphore != SEM_FAILED) {
+        sem_getvalue(semaphore, &count);
+        sem_close(semaphore);
+    }
+    return count;
+}
+
+} // namespace Support

@@ -1,0 +1,136 @@
+#pragma once
+
+#include "server/Frames.h"
+
+#include <Kestrova/Log/ILogger.h>
+
+#include <gmock/gmock.h>
+#include <json/writer.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Support {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Not;
+
+/// Far more than anything takes, even on a loaded machine: only a failing test waits this long.
+constexpr std::chrono::seconds kPatience{60};
+
+bool WaitUntil(const std::function<bool()>& condition);
+
+/// How long `work` took.
+std::chrono::milliseconds TimeOf(const std::function<void()>& work);
+
+/// Runs `work(index)` on that many threads at once.
+void InParallel(int threads, const std::function<void(int)>& work);
+
+std::string ReadFile(const fs::path& file);
+void WriteFile(const fs::path& file, const std::string& content);
+int CountOf(const std::string& text, const std::string& part);
+
+/// The standard output of a shell command, which must succeed.
+std::string Run(const std::string& command);
+
+/// Neither gone nor a zombie.
+bool IsAlive(long long pid);
+
+/// JSON written with single quotes, for want of backslashes.
+Json::Value J(std::string text);
+std::string JsonText(std::string text);
+
+/// Whether this process may act as another user.
+bool CanBeAnotherUser();
+constexpr int kAnotherUser = 65534;
+
+class TempFolder
+{
+public:
+    TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    ~TempFolder();
+
+    const fs::path& Path() const { return mPath; }
+    fs::path operator/(const fs::path& name) const { return mPath / name; }
+
+private:
+    fs::path mPath;
+};
+
+/// A child whose standard output goes to a file. It is ended with the object.
+class Child
+{
+public:
+    explicit Child(const std::vector<std::string>& commandLine);
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child();
+
+    long long Pid() const { return mnPid; }
+    std::string Output() const { return ReadFile(mFolder / "output"); }
+    bool WaitForOutput(const std::string& part) const;
+    /// The wait status.
+    int Wait();
+
+private:
+    TempFolder mFolder;
+    pid_t mnPid = 0;
+    bool mbEnded = false;
+};
+
+/// Keeps every line up to a level.
+class RecordingLogger final : public Kestrova::Log::ILogger
+{
+public:
+    using LogLevel = Kestrova::Log::LogLevel;
+
+    explicit RecordingLogger(LogLevel threshold = LogLevel::Trace) : mThreshold(threshold) {}
+
+    std::string Text() const;
+
+    void Log(const wchar_t* message, LogLevel level) override;
+    bool IsEnabledFor(LogLevel level) override { return level <= mThreshold; }
+    void LogFatal(const wchar_t* message) override { Log(message, LogLevel::Fatal); }
+    void LogError(const wchar_t* message) override { Log(message, LogLevel::Error); }
+    void LogWarn(const wchar_t* message) override { Log(message, LogLevel::Warn); }
+    void LogInfo(const wchar_t* message) override { Log(message, LogLevel::Info); }
+    void LogDebug(const wchar_t* message) override { Log(message, LogLevel::Debug); }
+    void LogTrace(const wchar_t* message) override { Log(message, LogLevel::Trace); }
+    void LogDebugDev(const wchar_t* message) override { Log(message, LogLevel::DebugDev); }
+    void LogTest(const wchar_t* message) override { Log(message, LogLevel::Test); }
+    void LogPerf(const wchar_t* message) override { Log(message, LogLevel::Perf); }
+
+private:
+    const LogLevel mThreshold;
+    mutable std::mutex mMutex;
+    std::string mText;
+};
+
+/// Takes a named semaphore, as another process would, and gives it back with the object.
+class ForeignHold
+{
+public:
+    explicit ForeignHold(const std::string& name);
+    ForeignHold(const ForeignHold&) = delete;
+    ForeignHold& operator=(const ForeignHold&) = delete;
+    ~ForeignHold();
+
+private:
+    void* mpSemaphore;
+};
+
+/// The count of the semaphore that has the name now; -1 if there is none.
+int SemaphoreCount(const std::string& name);
+
+} // namespace Support
