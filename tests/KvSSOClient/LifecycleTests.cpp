@@ -9,6 +9,10 @@ namespace {
 class Lifecycle : public ClientFixture
 {
 protected:
+    // For the hosts: GCC 12's LeakSanitizer crashes when it guesses the bounds of the thread-local data of a
+    // library that was loaded at run time.
+    Lifecycle() { setenv("ASAN_OPTIONS", "intercept_tls_get_addr=0", 1); }
+
     std::unique_ptr<Child> StartHost(const char* mode) const
     {
         // By a relative path, which the host makes useless by changing its working folder.

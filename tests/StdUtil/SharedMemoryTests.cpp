@@ -65,6 +65,9 @@ TEST_F(Segments, EveryShapeGivesItsStatus)
     const std::string two = MakeSegment({"ab", "cdefgh"}, 64);
     const std::tuple<std::string, int, std::vector<std::string>> cases[] = {
         {two, 15, {"ab\0\0"s, "cdefg\0"s}},
+        {MakeSegment({std::string(20000, 'x'), "ab"}, 30000),
+         15,
+         {std::string(19999, 'x') + '\0', "ab\0\0"s}},
         {"", 2, {}},
         {"abc", 15, {}},
         {two.substr(0, 6), 9, {}},

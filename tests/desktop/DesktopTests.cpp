@@ -29,6 +29,12 @@ protected:
         for (const auto& [name, value] : environment)
             value.empty() ? unsetenv(name) : setenv(name, value.c_str(), 1);
 
+        // The sanitizers go on checking our code in the host, but not GTK's: fontconfig never frees its
+        // configuration, and ThreadSanitizer can't see the locks between GLib's own threads.
+        WriteFile(mFolder / "leaks", "leak:libfontconfig.so\n");
+        setenv("LSAN_OPTIONS", ("suppressions=" + (mFolder / "leaks").string()).c_str(), 1);
+        setenv("TSAN_OPTIONS", "ignore_noninstrumented_modules=1", 1);
+
         mWindowManager.emplace(std::vector<std::string>{"openbox", "--startup", "echo ready"});
         ASSERT_TRUE(mWindowManager->WaitForOutput("ready"));
         StartServer({"--server_name", mName});

@@ -43,15 +43,30 @@ std::optional<ino_t> IdentityOf(const std::string& file)
     return std::nullopt;
 }
 
+// The C library keeps a table of open semaphores under a lock of its own, which ThreadSanitizer can't see.
+std::mutex gOpenAndCloseMutex; // A leaf, after NamedLock's own mutex.
+
+sem_t* OpenSemaphore(const std::string& name, int flags)
+{
+    const std::lock_guard lock(gOpenAndCloseMutex);
+    return sem_open(("/" + name).c_str(), flags, kEveryone, 1);
+}
+
+void CloseSemaphore(sem_t* semaphore)
+{
+    const std::lock_guard lock(gOpenAndCloseMutex);
+    sem_close(semaphore);
+}
+
 void CreateIfMissing(const std::string& name)
 {
-    sem_t* const created = sem_open(("/" + name).c_str(), O_CREAT | O_EXCL, kEveryone, 1);
+    sem_t* const created = OpenSemaphore(name, O_CREAT | O_EXCL);
     if (created == SEM_FAILED) {
         if (errno != EEXIST)
             ThrowLastError();
         return;
     }
-    sem_close(created);
+    CloseSemaphore(created);
 
     // sem_open applies the umask, which belongs to the host and to all its threads.
     const int file = open(FileOf(name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -75,7 +90,7 @@ public:
                 CreateIfMissing(name);
                 continue;
             }
-            mpHandle.reset(sem_open(("/" + name).c_str(), 0));
+            mpHandle.reset(OpenSemaphore(name, 0));
             if (!mpHandle && errno != ENOENT)
                 ThrowLastError();
             if (mpHandle && StillHasName())
@@ -110,7 +125,7 @@ public:
 private:
     const std::string msFile;
     std::optional<ino_t> mIdentity;
-    std::unique_ptr<sem_t, int (*)(sem_t*)> mpHandle{nullptr, sem_close};
+    std::unique_ptr<sem_t, void (*)(sem_t*)> mpHandle{nullptr, CloseSemaphore};
 };
 
 NamedLock::Hold& NamedLock::Hold::operator=(Hold&& other) noexcept

@@ -60,7 +60,7 @@ private:
     std::shared_ptr<Semaphore> Reopen();
 
     const std::string msName;
-    std::mutex mMutex; ///< Guards mpSemaphore. A leaf: nothing else is locked under it.
+    std::mutex mMutex; ///< Guards mpSemaphore. Comes after all others, and is not held while waiting.
     std::shared_ptr<Semaphore> mpSemaphore;
 };
 

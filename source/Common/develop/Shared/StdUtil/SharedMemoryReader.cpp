@@ -22,6 +22,7 @@ constexpr long long kCountOffset = 4;
 constexpr long long kFirstRecordOffset = 8;
 constexpr long long kLengthSize = 4;
 constexpr long long kFallbackSize = 4096;
+constexpr size_t kReadAhead = 8192;
 constexpr mode_t kEveryone = 0666;
 
 [[noreturn]] void Throw(int error)
@@ -29,37 +30,10 @@ constexpr mode_t kEveryone = 0666;
     throw ipc::interprocess_exception(ipc::error_info(error));
 }
 
-/// Bytes beyond the end read as zeros.
-int32_t ReadInt32(std::string_view bytes, long long offset)
-{
-    int32_t value = 0;
-    if (static_cast<size_t>(offset) < bytes.size())
-        bytes.copy(reinterpret_cast<char*>(&value), sizeof value, static_cast<size_t>(offset));
-    return value;
-}
-
-ReadStatus SplitRecords(std::string_view bytes, std::vector<std::string_view>& records)
-{
-    const auto size = static_cast<long long>(bytes.size());
-    long long offset = kFirstRecordOffset;
-    for (int32_t left = ReadInt32(bytes, kCountOffset); left > 0; --left) {
-        const long long data = offset + kLengthSize;
-        if (data >= size)
-            return ReadStatus::LengthBeyondEnd;
-        const int32_t length = ReadInt32(bytes, offset);
-        if (data + length >= size)
-            return ReadStatus::DataBeyondEnd;
-        if (length < 0)
-            return ReadStatus::NegativeLength;
-        records.push_back(bytes.substr(static_cast<size_t>(data), static_cast<size_t>(length)));
-        offset = data + length;
-    }
-    return ReadStatus::Done;
-}
-
 } // namespace
 
-/// A segment's file and its mapping.
+/// A segment's file. It is read rather than mapped, which gives the same bytes: unmapping interrupts every
+/// running thread of the host, took a third of a request's time, and a mapped file that shrinks is a SIGBUS.
 class SegmentReader::Segment
 {
 public:
@@ -70,7 +44,6 @@ public:
         // user's passwords to that somebody's port; a planted pipe would block the open.
         const int flags = (mode == ipc::read_write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
         auto segment = std::make_unique<Segment>();
-        segment->mMode = mode;
         segment->mnFile = open(file.c_str(), flags | createFlags, kEveryone);
         if (segment->mnFile < 0 && errno == ENOENT && createFlags == 0)
             return nullptr;
@@ -88,10 +61,8 @@ public:
     {
         auto segment = Open(file, ipc::read_write, O_CREAT);
         fchmod(segment->mnFile, kEveryone);
+        segment->Resize(0); // So that the count is 0, even if another process has made the file meanwhile.
         segment->Resize(size);
-        segment->Map();
-        std::memset(segment->mRegion.get_address(), 0,
-                    static_cast<size_t>(std::min(size, kFirstRecordOffset)));
         return segment;
     }
 
@@ -108,22 +79,56 @@ public:
         mnSize = size;
     }
 
-    void Map() { mRegion = ipc::mapped_region(*this, mMode, 0, static_cast<size_t>(mnSize)); }
+    long long GetSize() const { return mnSize; }
 
-    long long GetFileSize() const { return mnSize; }
-    std::string_view GetBytes() const
+    /// The views last until the next call.
+    ReadStatus SplitRecords(std::vector<std::string_view>& records)
     {
-        return {static_cast<const char*>(mRegion.get_address()), mRegion.get_size()};
+        mBytes.clear();
+        std::vector<std::pair<size_t, size_t>> spans;
+        long long offset = kFirstRecordOffset;
+        for (int32_t left = ReadInt32(kCountOffset); left > 0; --left) {
+            const long long data = offset + kLengthSize;
+            if (data >= mnSize)
+                return ReadStatus::LengthBeyondEnd;
+            const int32_t length = ReadInt32(offset);
+            if (data + length >= mnSize)
+                return ReadStatus::DataBeyondEnd;
+            if (length < 0)
+                return ReadStatus::NegativeLength;
+            spans.emplace_back(data, length);
+            offset = data + length;
+        }
+
+        LoadUpTo(offset);
+        for (const auto& [start, length] : spans)
+            records.push_back(std::string_view(mBytes).substr(start, length));
+        return ReadStatus::Done;
     }
 
-    /// What mapped_region asks of the thing it maps.
-    ipc::mapping_handle_t get_mapping_handle() const { return {mnFile, false}; }
-
 private:
+    /// Most of a segment is empty, so only as much is read as the records need. What can't be read is zeros.
+    void LoadUpTo(long long end)
+    {
+        const size_t loaded = mBytes.size();
+        if (static_cast<size_t>(end) <= loaded)
+            return;
+        mBytes.resize(static_cast<size_t>(end) + kReadAhead);
+        TEMP_FAILURE_RETRY(
+            pread(mnFile, &mBytes[loaded], mBytes.size() - loaded, static_cast<off_t>(loaded)));
+    }
+
+    int32_t ReadInt32(long long offset)
+    {
+        int32_t value = 0;
+        LoadUpTo(offset + kLengthSize);
+        std::memcpy(&value, &mBytes[static_cast<size_t>(offset)], sizeof value);
+        return value;
+    }
+
     int mnFile = -1;
-    ipc::mode_t mMode = ipc::read_only;
     long long mnSize = 0;
-    ipc::mapped_region mRegion;
+    std::string mBytes; // The start of the file.
 };
 
 SegmentReader::SegmentReader(SharedMemory* memory, AccessMode mode, Platform::Cancellation cancellation)
@@ -183,12 +188,15 @@ bool SegmentReader::OpenByAccessMode()
     return opened;
 }
 
-/// Runs a step that gives a mapped segment, or null. False, with a log line, if it throws.
+/// Runs a step that gives a segment, or null. False, with a log line, if it throws or the file is empty.
 template <class Step>
 bool SegmentReader::Attempt(const char* verb, const char* verbForOtherErrors, Step step)
 {
     try {
-        mpSegment = step();
+        auto segment = step();
+        if (segment && segment->GetSize() == 0)
+            Throw(EINVAL);
+        mpSegment = std::move(segment);
         return true;
     } catch (const ipc::interprocess_exception& error) {
         Log(LogLevel::Error, "Failed to %1% shared memory %2%. Error: %3%: %4%", verb,
@@ -208,15 +216,12 @@ bool SegmentReader::OpenOrCreate(ipc::mode_t mode)
     const long long required = mpMemory->GetRequiredSize();
     const auto openExisting = [&] {
         auto segment = Segment::Open(GetFile(), mode);
-        if (!segment)
-            return segment;
-        if (mode == ipc::read_write && segment->GetFileSize() < required) {
+        if (segment && mode == ipc::read_write && segment->GetSize() < required) {
             Log(LogLevel::Info,
                 "Size of existing shared memory %1% (%2% bytes) is less than required size (%3% bytes). Increasing the size to %4% bytes.",
-                mpMemory->GetNativeName(), segment->GetFileSize(), required, required);
+                mpMemory->GetNativeName(), segment->GetSize(), required, required);
             segment->Resize(required);
         }
-        segment->Map();
         return segment;
     };
     const auto create = [&] {
@@ -231,14 +236,8 @@ bool SegmentReader::OpenOrCreate(ipc::mode_t mode)
 
 bool SegmentReader::Open(ipc::mode_t mode)
 {
-    if (!mpSegment && mpMemory) {
-        Attempt("read", "read", [&] {
-            auto segment = Segment::Open(GetFile(), mode);
-            if (segment)
-                segment->Map();
-            return segment;
-        });
-    }
+    if (!mpSegment && mpMemory)
+        Attempt("read", "read", [&] { return Segment::Open(GetFile(), mode); });
     return mpSegment != nullptr;
 }
 
@@ -253,7 +252,7 @@ bool SegmentReader::Close()
 
 size_t SegmentReader::GetSize() const
 {
-    return mpSegment ? mpSegment->GetBytes().size() : 0;
+    return mpSegment ? static_cast<size_t>(mpSegment->GetSize()) : 0;
 }
 
 std::vector<std::string_view> SegmentReader::ReadRecords(ReadStatus& status)
@@ -264,10 +263,7 @@ std::vector<std::string_view> SegmentReader::ReadRecords(ReadStatus& status)
     else if (!mpSegment && !Open())
         status = ReadStatus::CannotOpen;
     else
-        status = SplitRecords(mpSegment->GetBytes(), records);
-
-    if (status != ReadStatus::Done)
-        records.clear();
+        status = mpSegment->SplitRecords(records);
     return records;
 }
 

@@ -4,7 +4,7 @@
 #include "StdUtil/SharedMemory.h"
 #include "StdUtil/SharedMemoryItem.h"
 
-#include <boost/interprocess/mapped_region.hpp>
+#include <boost/interprocess/file_mapping.hpp>
 
 #include <memory>
 #include <optional>
@@ -56,7 +56,7 @@ public:
     size_t GetSize() const;
 
 protected:
-    /// Views into the mapping. A malformed list gives none at all.
+    /// The views last until the next read or Close. A malformed list gives none at all.
     std::vector<std::string_view> ReadRecords(ReadStatus& status);
 
 private:
