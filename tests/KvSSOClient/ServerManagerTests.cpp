@@ -7,6 +7,9 @@ namespace {
 class ServerManager : public ClientFixture
 {
 protected:
+    // Without Initialize, this is what sets up the log.
+    ServerManager() { mpFactory->GetSSOLogger()->GetLogger(L"Host"); }
+
     long long Start(const char* processName, const std::vector<std::string>& extraArguments = {})
     {
         long long pid = 0;
@@ -82,7 +85,6 @@ TEST_F(ServerManager, HostWithoutAProcessNameFindsAServerThatPublishesNone)
 
 TEST_F(ServerManager, ServerThatKeepsFailingToGetReadyIsKilled)
 {
-    mpFactory->GetSSOLogger()->GetLogger(L"");
     long long pid = 0;
     for (int attempt = 1; attempt <= 3; ++attempt) {
         EXPECT_FALSE(mpManager->StartSSOServerProcess({"--never_ready"}, 100ms, pid));
@@ -91,6 +93,14 @@ TEST_F(ServerManager, ServerThatKeepsFailingToGetReadyIsKilled)
     }
     EXPECT_EQ(CountOf(LogText(), "Timed out after 100ms while waiting for SSO process to be ready"), 3);
     EXPECT_NE(Start(""), pid);
+}
+
+TEST_F(ServerManager, ServerThatExitsAtOnceIsReported)
+{
+    long long pid = 0;
+    EXPECT_FALSE(mpManager->StartSSOServerProcess({"--exit_at_once"}, 200ms, pid));
+    EXPECT_THAT(LogText(), HasSubstr("Timed out after 200ms while waiting for SSO process to be ready"));
+    EXPECT_FALSE(mpManager->IsSSOServerProcessRunning(pid));
 }
 
 TEST_F(ServerManager, MissingServerGivesFailureValuesUntilItIsThere)

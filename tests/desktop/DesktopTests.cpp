@@ -6,6 +6,12 @@ using namespace Support;
 
 namespace {
 
+// Without animations, during which a click would miss the moving window.
+constexpr char kWindowManagerSettings[] = R"(<openbox_config xmlns="http://openbox.org/3.4/rc">
+    <theme><animateIconify>no</animateIconify></theme>
+    <keyboard><keybind key="A-F4"><action name="Close"/></keybind></keyboard>
+</openbox_config>)";
+
 class Desktop : public StandInFixture, public testing::WithParamInterface<int>
 {
 protected:
@@ -35,13 +41,22 @@ protected:
         setenv("LSAN_OPTIONS", ("suppressions=" + (mFolder / "leaks").string()).c_str(), 1);
         setenv("TSAN_OPTIONS", "ignore_noninstrumented_modules=1", 1);
 
-        mWindowManager.emplace(std::vector<std::string>{"openbox", "--startup", "echo ready"});
+        WriteFile(mFolder / "openbox.xml", kWindowManagerSettings);
+        mWindowManager.emplace(std::vector<std::string>{"openbox", "--config-file", mFolder / "openbox.xml",
+                                                        "--startup", "echo ready"});
         ASSERT_TRUE(mWindowManager->WaitForOutput("ready"));
         StartServer({"--server_name", mName});
         mHost.emplace(std::vector<std::string>{GetParam() == 3 ? KVSSO_GTK3_HOST : KVSSO_GTK4_HOST,
                                                mExecutable, mName});
         mWindow = std::to_string(std::stol(Do("search --sync --onlyvisible --name 'KvSSOClient example'")));
         ASSERT_TRUE(WaitUntil([&] { return IsActive(); }));
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure() && mHost)
+            std::cerr << "The host said:\n"
+                      << mHost->Output() << (IsAlive(mHost->Pid()) ? "" : "and has ended\n");
     }
 
     static std::string Do(const std::string& commands) { return Support::Run("xdotool " + commands); }

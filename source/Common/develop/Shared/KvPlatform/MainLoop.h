@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <functional>
 
-struct _GSource;
+struct _GSource; // NOLINT(bugprone-reserved-identifier): GLib's own name.
 
 /// Work done by a thread's event loop. The main thread's loop is GLib's default context, which GTK and Qt
 /// applications run anyway; another thread's is its thread-default context.

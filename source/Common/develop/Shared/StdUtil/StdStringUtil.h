@@ -65,7 +65,10 @@ public:
             if (!joined.empty())
                 joined += separator;
             const bool wrap = quote && item.find(' ') != String::npos && item.find(quoteMark) == String::npos;
-            joined += wrap ? quoteMark + item + quoteMark : item;
+            if (wrap)
+                joined.append(quoteMark).append(item).append(quoteMark);
+            else
+                joined += item;
         }
         return joined;
     }

@@ -108,7 +108,7 @@ bool SSOJsonEncoder::JsonToWebServicesConfiguration(const Json::Value& json,
         WebServicesConfigurationImp& imp = *InternalServices::GetImpObj(&configuration);
         imp.SetServer(static_cast<Server>(json["server"].asInt()));
         for (size_t field = 0; field < Field::kFieldCount; ++field)
-            imp.SetText(static_cast<Field>(field), ReadWideText(json[kConfigurationKeys[field]]).c_str());
+            imp.SetText(static_cast<Field>(field), ReadWideText(json[kConfigurationKeys[field]]));
     });
 }
 

@@ -30,26 +30,47 @@ constexpr std::string_view kSignedMessageIds[] = {
     "GetLoginInfo",
 };
 
+// The names on the wire. Reconnected has none, since it never leaves the process.
+constexpr char kSSOEventAccountCreated[] = "AccountCreated";
+constexpr char kSSOEventLoggedIn[] = "LoggedIn";
+constexpr char kSSOEventLoginRestored[] = "LoginRestored";
+constexpr char kSSOEventLoggedOut[] = "LoggedOut";
+constexpr char kSSOEventTokenRefreshed[] = "TokenRefreshed";
+constexpr char kSSOEventAboutToLogout[] = "AboutToLogout";
+constexpr char kSSOEventLoggingOut[] = "LoggingOut";
+constexpr char kSSOEventServerChanged[] = "ServerChanged";
+constexpr char kSSOEventOAuth2TokenRefreshed[] = "OAuth2TokenRefreshed";
+constexpr char kSSOEventTokenAcquired[] = "TokenAcquired";
+constexpr char kSSOEventTokenAvailable[] = "TokenAvailable";
+constexpr char kSSOEventOAuth2Enabled[] = "OAuth2Enabled";
+constexpr char kSSOEventOAuth2Disabled[] = "OAuth2Disabled";
+constexpr char kSSOEventOAuth2TokenAcquired[] = "OAuth2TokenAcquired";
+constexpr char kSSOEventOAuth2TokenAvailable[] = "OAuth2TokenAvailable";
+constexpr char kSSOEventOAuth2TokenDiscarded[] = "OAuth2TokenDiscarded";
+constexpr char kSSOEventTokenQueryFailed[] = "TokenQueryFailed";
+constexpr char kSSOEventOAuth2TokenQueryFailed[] = "OAuth2TokenQueryFailed";
+constexpr char kSSOEventLoginDialogTimeoutInKvSSOServer[] = "LoginDialogTimeoutInKvSSOServer";
+
 constexpr std::pair<std::string_view, WebServicesEvent> kSSOEvents[] = {
-    {"AccountCreated", WebServicesEvent::AccountCreated},
-    {"LoggedIn", WebServicesEvent::LoggedIn},
-    {"LoginRestored", WebServicesEvent::LoginRestored},
-    {"LoggedOut", WebServicesEvent::LoggedOut},
-    {"TokenRefreshed", WebServicesEvent::TokenRefreshed},
-    {"AboutToLogout", WebServicesEvent::AboutToLogout},
-    {"LoggingOut", WebServicesEvent::LoggingOut},
-    {"ServerChanged", WebServicesEvent::ServerChanged},
-    {"OAuth2TokenRefreshed", WebServicesEvent::OAuth2TokenRefreshed},
-    {"TokenAcquired", WebServicesEvent::TokenAcquired},
-    {"TokenAvailable", WebServicesEvent::TokenAvailable},
-    {"OAuth2Enabled", WebServicesEvent::OAuth2Enabled},
-    {"OAuth2Disabled", WebServicesEvent::OAuth2Disabled},
-    {"OAuth2TokenAcquired", WebServicesEvent::OAuth2TokenAcquired},
-    {"OAuth2TokenAvailable", WebServicesEvent::OAuth2TokenAvailable},
-    {"OAuth2TokenDiscarded", WebServicesEvent::OAuth2TokenDiscarded},
-    {"TokenQueryFailed", WebServicesEvent::TokenQueryFailed},
-    {"OAuth2TokenQueryFailed", WebServicesEvent::OAuth2TokenQueryFailed},
-    {"LoginDialogTimeoutInKvSSOServer", WebServicesEvent::LoginDialogTimeoutInKvSSOServer},
+    {kSSOEventAccountCreated, WebServicesEvent::AccountCreated},
+    {kSSOEventLoggedIn, WebServicesEvent::LoggedIn},
+    {kSSOEventLoginRestored, WebServicesEvent::LoginRestored},
+    {kSSOEventLoggedOut, WebServicesEvent::LoggedOut},
+    {kSSOEventTokenRefreshed, WebServicesEvent::TokenRefreshed},
+    {kSSOEventAboutToLogout, WebServicesEvent::AboutToLogout},
+    {kSSOEventLoggingOut, WebServicesEvent::LoggingOut},
+    {kSSOEventServerChanged, WebServicesEvent::ServerChanged},
+    {kSSOEventOAuth2TokenRefreshed, WebServicesEvent::OAuth2TokenRefreshed},
+    {kSSOEventTokenAcquired, WebServicesEvent::TokenAcquired},
+    {kSSOEventTokenAvailable, WebServicesEvent::TokenAvailable},
+    {kSSOEventOAuth2Enabled, WebServicesEvent::OAuth2Enabled},
+    {kSSOEventOAuth2Disabled, WebServicesEvent::OAuth2Disabled},
+    {kSSOEventOAuth2TokenAcquired, WebServicesEvent::OAuth2TokenAcquired},
+    {kSSOEventOAuth2TokenAvailable, WebServicesEvent::OAuth2TokenAvailable},
+    {kSSOEventOAuth2TokenDiscarded, WebServicesEvent::OAuth2TokenDiscarded},
+    {kSSOEventTokenQueryFailed, WebServicesEvent::TokenQueryFailed},
+    {kSSOEventOAuth2TokenQueryFailed, WebServicesEvent::OAuth2TokenQueryFailed},
+    {kSSOEventLoginDialogTimeoutInKvSSOServer, WebServicesEvent::LoginDialogTimeoutInKvSSOServer},
 };
 
 std::string BytesOf(const char* data, int length)

@@ -40,6 +40,7 @@ std::wstring WebServicesConfigurationImp::GetText(Field field) const
 
 void WebServicesConfigurationImp::SetText(Field field, std::wstring text)
 {
+    text.resize(std::wcslen(text.c_str())); // A host's getter could never see what follows a NUL.
     const std::lock_guard lock(mMutex);
     mValues.texts[field] = std::move(text);
 }

@@ -230,6 +230,8 @@ private:
     using OAuth2TokenSpec = Kestrova::WebServices::OAuth2TokenSpec;
 
     static constexpr wchar_t kIpcLoggerName[] = L"KvSSOClient.Ipc";
+    /// The module's logger, for the components that are handed one.
+    static const std::shared_ptr<Kestrova::Log::ILogger>& mpLogger;
 
     // Lifecycle
     void CreateEventClient();

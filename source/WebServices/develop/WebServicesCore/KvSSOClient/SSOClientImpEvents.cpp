@@ -36,8 +36,9 @@ using Call = std::function<void()>;
 template <class Observer, class Interface, class Result>
 Call BindTo(Observer* observer, Result (Interface::*operation)())
 {
-    auto* const target = dynamic_cast<Interface*>(observer);
-    return target ? Call([=] { (target->*operation)(); }) : Call();
+    if (auto* const target = dynamic_cast<Interface*>(observer))
+        return [=] { (target->*operation)(); };
+    return {};
 }
 
 template <auto Operation, class Observer>

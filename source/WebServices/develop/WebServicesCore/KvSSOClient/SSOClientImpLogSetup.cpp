@@ -33,6 +33,8 @@ LogState& State()
 
 } // namespace
 
+const std::shared_ptr<ILogger>& SSOClientImp::mpLogger = *new auto(LoggerWrapper::Create(kModuleName));
+
 bool SSOClientImp::SetupLog()
 {
     const std::lock_guard lock(State().mMutex);
@@ -55,7 +57,7 @@ bool SSOClientImp::SetupLog()
             KVSSO_VERSION, StdGeneralUtil::GetCurrentBuildConfiguration(),
             StdProcessUtil::IsRunningAsAdmin() ? "Yes" : "No",
             StdGeneralUtil::GetModuleFilePath(kModuleName));
-    CryptorManager::SetLogger(_ilogger);
+    CryptorManager::SetLogger(mpLogger);
     return State().mbLogSetup;
 }
 

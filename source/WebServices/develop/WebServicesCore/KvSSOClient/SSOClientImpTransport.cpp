@@ -82,7 +82,7 @@ Reply SSOClientImp::SendAndReceiveStaticWorker(ServerSession& session, const std
 
     std::string request;
     SSOJsonEncoder::EncodeRequest(addressee->sessionId, messageId, body, request,
-                                  CryptorManager::GetValidRsaCryptor().get(), _ilogger.get());
+                                  CryptorManager::GetValidRsaCryptor().get(), mpLogger.get());
 
     LogInfo("Sending request %1% with %2% timeout", messageId, timeout);
     const Kestrova::StdUtil::Stopwatch stopwatch;

@@ -30,6 +30,7 @@ namespace {
 using Settings = SSOServerProcess::Settings;
 using Arguments = std::vector<std::string>;
 
+constexpr const char* msAppStateKey = AppStateManager::kSegmentName;
 constexpr char kSSOServerStartMutex[] = "KvSSOLaunchLock";
 constexpr auto kLaunchLockTimeout = 2000ms;
 constexpr auto kPublishPollInterval = 200ms;
@@ -42,7 +43,7 @@ struct ProcessState
     Settings mSettings;
     // 1 after a launch, and one more for each wait for readiness that has timed out since.
     std::atomic<int> kmbWaitStateCount{0};
-    AppStateManager appStateMgr{AppStateManager::kSegmentName, AppStateManager::kSegmentSize, _ilogger};
+    AppStateManager appStateMgr{msAppStateKey, AppStateManager::kSegmentSize, _ilogger};
 };
 
 ProcessState& State()
@@ -280,8 +281,7 @@ bool SSOServerProcess::Start(const Arguments& args, milliseconds wait, long long
         return true;
 
     LogInfo("SSO process is not ready yet. Waiting %1% for it to be ready.", wait);
-    if (AppStateManager::WaitForState(AppStateManager::kSegmentName, AppState::Running, pid, wait, _ilogger,
-                                      cancellation)) {
+    if (AppStateManager::WaitForState(msAppStateKey, AppState::Running, pid, wait, _ilogger, cancellation)) {
         LogInfo("SSO process is ready");
         return true;
     }
