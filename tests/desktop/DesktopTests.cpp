@@ -28,6 +28,9 @@ protected:
             {"GIO_USE_VFS", "local"},
             {"GDK_BACKEND", "x11"},
             {"GSK_RENDERER", "cairo"},
+            // Else GTK 4 loads the GL driver only to unload it at exit, and the leak checker can no longer
+            // name what the driver left behind.
+            {"GDK_DEBUG", "gl-disable"},
             {"GSETTINGS_BACKEND", "memory"},
             {"GTK_A11Y", "none"},
             {"NO_AT_BRIDGE", "1"},
