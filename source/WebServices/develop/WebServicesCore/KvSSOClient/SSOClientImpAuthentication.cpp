@@ -73,6 +73,10 @@ bool SSOClientImp::VerifySignature(const std::string& message, const char* signa
         return false;
     }
     const auto cryptor = CryptorManager::GetValidRsaCryptor();
+    if (!cryptor) {
+        error = "Failed to get a valid cryptor to verify the signature";
+        return false;
+    }
     if (cryptor->VerifyMessage(message.data(), message.size(), signature, signatureLength))
         return true;
     error = SSOUtil::GetLastErrorMessage(*cryptor, 512);

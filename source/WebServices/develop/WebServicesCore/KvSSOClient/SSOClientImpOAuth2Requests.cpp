@@ -85,8 +85,11 @@ bool SSOClientImp::GetOAuth2AccessToken(const char* tokenSpecJson, OAuth2Token& 
     if (!reply.Answered())
         return false;
 
+    const auto cryptor = CryptorManager::GetValidRsaCryptor();
+    if (!cryptor)
+        return false;
     const Json::Value& json = reply.Member("OAuth2Token");
-    if (SSOServicesPrivate::JsonToOAuth2Token(json, token, CryptorManager::GetValidRsaCryptor()))
+    if (SSOServicesPrivate::JsonToOAuth2Token(json, token, cryptor))
         return true;
     LogError("Failed to read json into OAuth2Token object: <%1% bytes>", WriteJson(json).size());
     return false;

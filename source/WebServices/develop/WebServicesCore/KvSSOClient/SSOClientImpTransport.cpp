@@ -80,9 +80,13 @@ Reply SSOClientImp::SendAndReceiveStaticWorker(ServerSession& session, const std
         return {};
     }
 
+    // Without any cryptor at all, not even the default one, nothing is sent rather than everything unsigned.
+    const auto cryptor = CryptorManager::GetValidRsaCryptor();
+    if (!cryptor)
+        return {};
     std::string request;
-    SSOJsonEncoder::EncodeRequest(addressee->sessionId, messageId, body, request,
-                                  CryptorManager::GetValidRsaCryptor().get(), mpLogger.get());
+    SSOJsonEncoder::EncodeRequest(addressee->sessionId, messageId, body, request, cryptor.get(),
+                                  mpLogger.get());
 
     LogInfo("Sending request %1% with %2% timeout", messageId, timeout);
     const Kestrova::StdUtil::Stopwatch stopwatch;
