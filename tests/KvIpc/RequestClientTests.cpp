@@ -225,7 +225,9 @@ TEST_F(RequestClient, ReleaseFailsTheWaitingRequestsAtOnce)
                       EXPECT_FALSE(dialog.get());
               }),
               kPatience);
-    EXPECT_THAT(mpLogger->Text(), HasSubstr("All connections disconnected"));
+    const std::string log = mpLogger->Text();
+    EXPECT_LT(log.find("TcpClientImp dtor"), log.find("Disconnecting all connections to server"));
+    EXPECT_THAT(log, HasSubstr("All connections disconnected"));
 }
 
 TEST_F(RequestClient, StopEndsTheWaitForAStuckGuard)

@@ -17,8 +17,6 @@ public:
           mpLogger(std::move(logger))
     {}
 
-    ~TcpClientImp() { Log(LogLevel::Info, "TcpClientImp dtor"); }
-
     /// Expects a reply unless `response` is null.
     bool SendAndReceive(const std::string& body, std::string* response, milliseconds timeout,
                         long long addresseePid)
@@ -42,6 +40,13 @@ public:
         if (request->succeeded && response)
             response->assign(request->responseBody.begin(), request->responseBody.end());
         return request->succeeded;
+    }
+
+    /// The owner lets go; callers that still wait keep the rest alive until they return.
+    void Release()
+    {
+        Log(LogLevel::Info, "TcpClientImp dtor");
+        Disconnect();
     }
 
     void Disconnect()
@@ -167,7 +172,7 @@ TcpClient::TcpClient(const std::string& publishKey, const std::string& serverNam
 
 TcpClient::~TcpClient()
 {
-    Disconnect();
+    mpImp->Release();
 }
 
 bool TcpClient::SendAndReceive(const std::string& request, std::string& response, milliseconds timeout,

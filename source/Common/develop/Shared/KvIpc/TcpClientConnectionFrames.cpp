@@ -63,7 +63,7 @@ bool TcpClientConnection::Read(IpcRequest& request)
         return false;
     LogFrame("Read", "from", mbEventPoller ? "event" : "response", request.responseHeader,
              request.responseBody);
-    return true;
+    return !mbStop;
 }
 
 bool TcpClientConnection::ReadExactly(void* data, size_t size)
@@ -82,14 +82,15 @@ bool TcpClientConnection::ReadExactly(void* data, size_t size)
 void TcpClientConnection::LogFrame(const char* verb, const char* direction, const char* kind,
                                    const IpcMessageHeader& header, const std::vector<char>& body) const
 {
-    if (!mpLogger || !mpLogger->IsEnabledFor(LogLevel::Debug))
+    const bool isTrace = mpLogger && mpLogger->IsEnabledFor(LogLevel::Trace);
+    if (!isTrace && (!mpLogger || !mpLogger->IsEnabledFor(LogLevel::Debug)))
         return;
 
     boost::crc_32_type crc;
     crc.process_bytes(body.data(), body.size());
     const std::wstring summary = Format("%1% %2% %3% socket (%4% bytes, sig: %5%)", verb, kind, direction,
                                         sizeof header + body.size(), crc.checksum());
-    if (!mpLogger->IsEnabledFor(LogLevel::Trace)) {
+    if (!isTrace) {
         Log(LogLevel::Debug, "%1%", summary);
         return;
     }
