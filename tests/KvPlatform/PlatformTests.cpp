@@ -4,6 +4,8 @@
 #include "KvPlatform/Process.h"
 #include "support/Support.h"
 
+#include <boost/interprocess/exceptions.hpp>
+
 #include <fcntl.h>
 #include <semaphore.h>
 #include <sys/stat.h>
@@ -68,6 +70,18 @@ TEST(NamedLock, WaiterMovesToAReplacementAndOldHolderReleasesItsOwn)
     fresh.Release();
     EXPECT_EQ(SemaphoreCount(name), 1);
     lock.RemoveName();
+}
+
+TEST(NamedLock, PlantedFileIsRefusedRatherThanMapped)
+{
+    const std::string name = UniqueName();
+    const fs::path file = "/dev/shm/sem." + name;
+    for (const std::string& content : {std::string(), std::string(sizeof(sem_t) - 1, '\0')}) {
+        WriteFile(file, content);
+        NamedLock lock(name);
+        EXPECT_THROW(lock.TakeBefore(steady_clock::now()), boost::interprocess::interprocess_exception);
+    }
+    fs::remove(file);
 }
 
 TEST(NamedLock, StuckLockOfAnotherUserIsReleasedInPlace)

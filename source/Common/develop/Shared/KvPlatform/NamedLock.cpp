@@ -33,14 +33,20 @@ std::string FileOf(const std::string& name)
     return "/dev/shm/sem." + name;
 }
 
-std::optional<ino_t> IdentityOf(const std::string& file)
+std::optional<struct stat> StatusOf(const std::string& file)
 {
     struct stat status = {};
     if (lstat(file.c_str(), &status) == 0)
-        return status.st_ino;
+        return status;
     if (errno != ENOENT)
         ThrowLastError();
     return std::nullopt;
+}
+
+std::optional<ino_t> IdentityOf(const std::string& file)
+{
+    const auto status = StatusOf(file);
+    return status ? std::optional(status->st_ino) : std::nullopt;
 }
 
 // The C library keeps a table of open semaphores under a lock of its own, which ThreadSanitizer can't see.
@@ -85,11 +91,17 @@ public:
     {
         // Other processes may remove or replace the name between any two of these steps.
         for (;;) {
-            mIdentity = IdentityOf(msFile);
-            if (!mIdentity) {
+            const auto status = StatusOf(msFile);
+            if (!status) {
                 CreateIfMissing(name);
                 continue;
             }
+            // The C library maps whatever file has the name, and the first use of a short one would end the
+            // host with SIGBUS. It never gives the name to a file before the semaphore is written into it,
+            // so anything else was put there by somebody else.
+            if (!S_ISREG(status->st_mode) || status->st_size < static_cast<off_t>(sizeof(sem_t)))
+                throw boost::interprocess::interprocess_exception(boost::interprocess::error_info(EINVAL));
+            mIdentity = status->st_ino;
             mpHandle.reset(OpenSemaphore(name, 0));
             if (!mpHandle && errno != ENOENT)
                 ThrowLastError();
