@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <clocale>
+
 using namespace Kestrova::StdUtil;
 using namespace Support;
 using Paths = StdGeneralUtil;
@@ -87,6 +89,20 @@ TEST(Processes, AreKnownByTheirFileNameEvenAfterAnUpgrade)
     std::map<long long, long> statuses;
     EXPECT_TRUE(Processes::WaitToQuit({pids[0], pids[2]}, kPatience, &statuses));
     EXPECT_EQ(statuses, (std::map<long long, long>{{pids[0], 0}, {pids[2], 0}}));
+}
+
+TEST(Processes, RunningTestFoldsTheLettersOfTheLocale)
+{
+    ASSERT_TRUE(std::setlocale(LC_CTYPE, "C.UTF-8"));
+    const TempFolder folder;
+    const fs::path program = folder / "Schl\xC3\xA4"
+                                      "fer";
+    fs::copy_file("/bin/sleep", program);
+    const Child child({program, "100"});
+
+    long status = 0;
+    EXPECT_TRUE(Processes::IsProcessRunning(child.Pid(), L"/elsewhere/SCHL\u00C4FER", status));
+    EXPECT_FALSE(Processes::IsProcessRunning(child.Pid(), L"SCHLAFER", status));
 }
 
 TEST(Processes, ForkedChildGivesItsExitCodeAndRunsNoneOfOurExitHandlers)

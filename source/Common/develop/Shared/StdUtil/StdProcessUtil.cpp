@@ -70,8 +70,11 @@ bool StdProcessUtil::IsProcessRunning(long long pid, const std::wstring& exe, lo
     exitStatus = status.exitStatus;
     if (!status.running)
         return false;
+    // Unlike the listing, this test folds every letter that the host's locale knows, not only ASCII ones.
     return exe.empty() || status.executable.empty() ||
-           HasSameFileName(status.executable, StdStringUtil::WcharToString(exe));
+           StdStringUtil::EqualsIgnoringCase(
+               StdGeneralUtil::GetFileName(StdStringUtil::CharToWString(status.executable)),
+               StdGeneralUtil::GetFileName(exe));
 }
 
 bool StdProcessUtil::IsProcessRunning(long long pid)
