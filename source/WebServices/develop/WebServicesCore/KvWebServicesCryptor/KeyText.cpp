@@ -3,10 +3,9 @@
 #include "KvPlatform/CatchAll.h"
 #include "StdUtil/StdStringUtil.h"
 
-#include <boost/algorithm/hex.hpp>
-
 #include <algorithm>
 #include <regex>
+#include <stdexcept>
 
 namespace Kestrova::WebServices {
 namespace {
@@ -27,9 +26,26 @@ constexpr Markers kAnyKeyMarkers{
     "2d7b357d424547494e202852534120293f285055424c49437c5052495641544529204b45592d7b357d",
     "2d7b357d454e44202852534120293f285055424c49437c5052495641544529204b45592d7b357d"};
 
+int hex_value(char digit)
+{
+    if (digit >= '0' && digit <= '9')
+        return digit - '0';
+    if (digit >= 'a' && digit <= 'f')
+        return digit - 'a' + 10;
+    if (digit >= 'A' && digit <= 'F')
+        return digit - 'A' + 10;
+    throw std::invalid_argument("invalid hex digit");
+}
+
 std::string hex_to_string(const std::string& hex)
 {
-    return boost::algorithm::unhex(hex);
+    if (hex.size() % 2 != 0)
+        throw std::invalid_argument("odd length");
+    std::string text;
+    text.reserve(hex.size() / 2);
+    for (size_t index = 0; index < hex.size(); index += 2)
+        text += static_cast<char>(hex_value(hex[index]) << 4 | hex_value(hex[index + 1]));
+    return text;
 }
 
 bool verifyHeader(const std::string& text, const std::regex& headerRegex, const std::regex& footerRegex,
