@@ -57,6 +57,23 @@ TEST(Configuration, EveryFieldHasItsKey)
         EXPECT_EQ((read.*get)(nullptr, 0), ++expectedLength) << key;
 }
 
+TEST(Configuration, GettersCutPadAndTerminate)
+{
+    Configuration configuration;
+    EXPECT_EQ(configuration.GetServer(), Server::Production);
+    EXPECT_EQ(configuration.GetConsumerKey(nullptr, 0), 0);
+
+    configuration.SetConsumerKey(L"abcdef");
+    EXPECT_EQ(configuration.GetConsumerKey(nullptr, 2), 6);
+    const std::tuple<int, std::wstring, int> cases[] = {
+        {8, L"abcdef\0\0"s, 6}, {4, L"abc\0####"s, 3}, {1, L"\0#######"s, 0}, {0, L"########"s, 0}};
+    for (const auto& [size, expected, result] : cases) {
+        std::wstring buffer(8, L'#');
+        EXPECT_EQ(configuration.GetConsumerKey(buffer.data(), size), result) << size;
+        EXPECT_EQ(buffer, expected) << size;
+    }
+}
+
 TEST(Configuration, ReaderIsLenientAboutScalarsOnly)
 {
     Configuration configuration;
