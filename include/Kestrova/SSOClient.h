@@ -9,9 +9,8 @@
 /// - If it asks the server, it blocks until the answer comes or its time limit passes. It first starts the
 ///   server if none runs, which can add as much again; a server found frozen is replaced and asked once more.
 /// - `int Get...(wchar_t* buffer, int size)` copies a text, terminated and cut to `size` - 1 characters,
-/// fills
-///   the rest of the buffer with zeros and returns the length copied. With a null buffer it returns the whole
-///   length, so a buffer needs one character more than that.
+///   fills the rest of the buffer with zeros and returns the length copied. With a null buffer it returns the
+///   whole length, so a buffer needs one character more than that.
 /// - A pointer that is returned, or stored through a reference, is the caller's to free with delete[].
 
 #include <Kestrova/SSOServices/ISSOClient.h>

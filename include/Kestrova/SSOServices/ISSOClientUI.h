@@ -11,8 +11,22 @@ namespace Kestrova::SSOServices {
 ///
 /// Login and ShowAccountSettings return when the dialog closes, or after 315 s. On the main thread of a host
 /// that has a GApplication they hold the host modal: its main loop goes on painting and delivering events,
-/// but its windows take no input. Anywhere else they simply block. While the host is held, a second such call
-/// brings the open dialog forward and returns true at once.
+/// and the application, if it is registered, is marked busy. Anywhere else they simply block. While the host
+/// is held, a second such call brings the open dialog forward and returns true at once.
+///
+/// A GTK host needs nothing more: its windows take no input and can't be closed meanwhile, bringing one
+/// forward brings the dialog forward, and afterwards they are as they were. Any other host, Qt for one, holds
+/// its own windows. Its main loop must run GLib's default context, as Qt's does on Linux, and it adds these
+/// few lines:
+///
+///     // At start-up. The first GApplication is the default one, and only a registered one can be busy.
+///     GApplication* application = g_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
+///     g_application_register(application, nullptr, nullptr);
+///     g_signal_connect(application, "notify::is-busy", G_CALLBACK(OnBusyChanged), nullptr);
+///     // In OnBusyChanged: disable the windows while g_application_get_is_busy(application) is true.
+///     // Whenever the user brings the host forward (in Qt, when the application state becomes active):
+///     if (g_application_get_is_busy(application))
+///         g_application_activate(application);
 ///
 /// After the last UninitializeUI the object gives failure values; observers can still be removed.
 class ISSOClientUI

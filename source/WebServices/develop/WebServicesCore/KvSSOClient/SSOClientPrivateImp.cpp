@@ -62,7 +62,10 @@ public:
         return Guarded([&] { return SSOClientImp::ServerToServerName(server); });
     }
 
-    Server ServerNameToServer(std::wstring name) override { return SSOClientImp::ServerNameToServer(name); }
+    Server ServerNameToServer(std::wstring name) override
+    {
+        return Guarded(Server{-1}, [&] { return SSOClientImp::ServerNameToServer(name); });
+    }
 
     std::wstring Encrypt(const std::wstring& text) override { return Call(&SSOClientImp::Encrypt, text); }
 
@@ -119,9 +122,11 @@ public:
 
     bool FromJsonString(Configuration* configuration, const std::string& text) override
     {
-        Json::Value json;
-        return configuration && SSOUtil::StringToJson(text, json) &&
-               SSOJsonEncoder::JsonToWebServicesConfiguration(json, *configuration);
+        return Guarded([&] {
+            Json::Value json;
+            return configuration && SSOUtil::StringToJson(text, json) &&
+                   SSOJsonEncoder::JsonToWebServicesConfiguration(json, *configuration);
+        });
     }
 
     bool Equals(const Configuration& left, const Configuration& right) override
