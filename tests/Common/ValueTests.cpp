@@ -136,6 +136,8 @@ TEST_F(Token, PlainWinsAndTheTypeChoosesTheCipher)
 {
     ASSERT_TRUE(Read(Encrypted(1, StandIn::EncryptRsa("by RSA"))));
     EXPECT_STREQ(mToken.GetToken(), L"by RSA");
+    ASSERT_TRUE(Read(Encrypted(0, StandIn::EncryptAes("type 0 is not RSA"))));
+    EXPECT_STREQ(mToken.GetToken(), L"type 0 is not RSA");
     ASSERT_TRUE(Read(Encrypted(2, StandIn::EncryptAes("by AES"))));
     EXPECT_STREQ(mToken.GetToken(), L"by AES");
     ASSERT_TRUE(Read("{'OAuth2AccessToken': 'plain', 'EncryptedOAuth2AccessToken': '*'}"));

@@ -104,6 +104,15 @@ TEST_F(Cryptor, HmacAgreesWithRfc2202)
     EXPECT_TRUE(mCryptor.CreateHMACSha1(nullptr, 0, nullptr, 0, digest, length));
 }
 
+TEST(CryptorBase64, StopsAtTheFirstCharacterOutsideTheAlphabet)
+{
+    const std::pair<const char*, const char*> cases[] = {{"QUJD", "ABC"},      {"QUJD=REVG", "ABC"},
+                                                         {"QUJ\nEREVG", "AB"}, {"QUJDRA", "ABCD"},
+                                                         {"QUJDR", "ABC"},     {"", ""}};
+    for (const auto& [text, bytes] : cases)
+        EXPECT_EQ(MACCryptor::base64_decode(text), bytes) << text;
+}
+
 TEST_F(Cryptor, LeavesTheHostsErrorQueueAlone)
 {
     ERR_raise(ERR_LIB_USER, 7);
