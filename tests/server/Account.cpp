@@ -141,7 +141,11 @@ std::optional<Json::Value> Account::AnswerAboutLogin(const std::string& messageI
 
     if (messageId == "IsLoggedIn" || messageId == "GetSessionState")
         return Object("IsLoggedIn", mbLoggedIn);
-    if (messageId == "Login" || messageId == "CompleteLogin")
+    if (messageId == "Login") {
+        change(true, "LoggedIn");
+        return Object("CanceledByAnotherProcess", false);
+    }
+    if (messageId == "CompleteLogin")
         return change(true, "LoggedIn");
     if (messageId == "RestoreLogin")
         return change(true, "LoginRestored");
