@@ -55,21 +55,6 @@ private:
     std::vector<char> mBytes;
 };
 
-/// Runs `work` with the thread's error queue left as the host had it. False if OpenSSL is gone, as at exit.
-template <class Work>
-bool WithOpenSsl(Work work)
-{
-    // OpenSSL registers its clean-up when it is initialised, and our gate must close before that runs.
-    static const bool initialized = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
-    const auto pass = ExitGate::For<MACCryptor>().Enter();
-    if (!initialized || !pass)
-        return false;
-
-    ERR_set_mark();
-    const ScopeExit dropOurErrors([] { ERR_pop_to_mark(); });
-    return CatchAll(work);
-}
-
 std::shared_ptr<EVP_PKEY> ImportKey(const std::string& pem, KeyKind kind)
 {
     const auto der = DecodePemKey(pem, kind);
@@ -115,6 +100,32 @@ bool RunRsa(EVP_PKEY* key, bool encrypt, const char* in, size_t length, char* ou
 
 } // namespace
 
+// The key file, a line each, and what is kept of each line once it has been read. A key is kept as imported.
+// The AES key and IV are kept as the blocks that encrypt them and are decrypted afresh for each call, so that
+// the secrets themselves live only as long as the call.
+struct MACCryptor::KeyLine
+{
+    size_t index; // From 0.
+    KeyKind kind;
+    Key MACCryptor::*kept;
+};
+
+struct MACCryptor::SecretLine
+{
+    size_t index;
+    size_t size; // The bytes used of what the block decrypts to.
+    std::string MACCryptor::*kept;
+};
+
+// The public key serves Encrypt and VerifyMessage; the private key Decrypt, SignMessage and the decryption of
+// the AES key and IV, which serve EncryptAES and DecryptAES.
+// clang-format off
+const MACCryptor::KeyLine    MACCryptor::kPublicKey {0, KeyKind::Public,  &MACCryptor::mpublicKey};
+const MACCryptor::KeyLine    MACCryptor::kPrivateKey{1, KeyKind::Private, &MACCryptor::mprivateKey};
+const MACCryptor::SecretLine MACCryptor::kAesKey    {2, kAesKeySize,      &MACCryptor::mEncryptedAesKey};
+const MACCryptor::SecretLine MACCryptor::kAesIv     {3, kAesBlockSize,    &MACCryptor::mEncryptedAesIv};
+// clang-format on
+
 MACCryptor::MACCryptor(std::string keyFile, std::shared_ptr<Kestrova::Log::ILogger> logger)
     : msKeyFile(std::move(keyFile)), mpLogger(std::move(logger))
 {
@@ -122,25 +133,36 @@ MACCryptor::MACCryptor(std::string keyFile, std::shared_ptr<Kestrova::Log::ILogg
     SetPrivateKey({});
 }
 
-template <class Operation>
-bool MACCryptor::Attempt(const char* failureText, Operation operation)
+/// The one road of every operation into OpenSSL. Runs `work` with the thread's error queue left as the host
+/// had it, and lets no exception out. If `work` fails, or OpenSSL is gone as at exit, `failureText` (unless
+/// null) becomes the last error.
+template <class Work>
+bool MACCryptor::Run(const char* failureText, Work work)
 {
-    if (WithOpenSsl(operation))
-        return true;
-    const std::lock_guard lock(mMutex);
-    msLastErrorMessage = failureText;
-    return false;
+    // OpenSSL registers its clean-up when it is initialised, and our gate must close before that runs.
+    static const bool initialized = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
+    bool succeeded = false;
+    if (const auto pass = ExitGate::For<MACCryptor>().Enter(); initialized && pass) {
+        ERR_set_mark();
+        const ScopeExit dropOurErrors([] { ERR_pop_to_mark(); });
+        succeeded = CatchAll(work);
+    }
+    if (!succeeded && failureText) {
+        const std::lock_guard lock(mMutex);
+        msLastErrorMessage = failureText;
+    }
+    return succeeded;
 }
 
 bool MACCryptor::SetPublicKey(const std::string&)
 {
-    WithOpenSsl([this] { return ReloadKey(PublicKey); });
+    Run(nullptr, [this] { return LoadKey(kPublicKey) != nullptr; });
     return true;
 }
 
 bool MACCryptor::SetPrivateKey(const std::string&)
 {
-    WithOpenSsl([this] { return ReloadKey(PrivateKey); });
+    Run(nullptr, [this] { return LoadKey(kPrivateKey) != nullptr; });
     return true;
 }
 
@@ -152,8 +174,8 @@ int MACCryptor::GetKeySize()
 bool MACCryptor::SignMessage(const char* message, size_t length, char* out, size_t capacity,
                              size_t& outLength)
 {
-    return Attempt("SignMessage fail", [&] {
-        const Key key = GetKey(PrivateKey);
+    return Run("SignMessage fail", [&] {
+        const Key key = GetKey(kPrivateKey);
         const Owned<EVP_MD_CTX> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
         char signature[kRsaBlockSize];
         size_t size = sizeof signature;
@@ -167,8 +189,8 @@ bool MACCryptor::SignMessage(const char* message, size_t length, char* out, size
 bool MACCryptor::VerifyMessage(const char* message, size_t length, const char* signature,
                                size_t signatureLength)
 {
-    return Attempt("VerifyMessage fail", [&] {
-        const Key key = GetKey(PublicKey);
+    return Run("VerifyMessage fail", [&] {
+        const Key key = GetKey(kPublicKey);
         const Owned<EVP_MD_CTX> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
         return key && context && signature &&
                EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha1(), nullptr, key.get()) == 1 &&
@@ -179,15 +201,14 @@ bool MACCryptor::VerifyMessage(const char* message, size_t length, const char* s
 
 bool MACCryptor::Encrypt(const char* in, size_t length, char* out, size_t capacity, size_t& outLength)
 {
-    return Attempt("RSA Encryption fail", [&] {
-        return RunRsa(GetKey(PublicKey).get(), true, in, length, out, capacity, outLength);
-    });
+    return Run("RSA Encryption fail",
+               [&] { return RunRsa(GetKey(kPublicKey).get(), true, in, length, out, capacity, outLength); });
 }
 
 bool MACCryptor::Decrypt(const char* in, size_t length, char* out, size_t capacity, size_t& outLength)
 {
-    return Attempt("RSA Decryption fail", [&] {
-        return RunRsa(GetKey(PrivateKey).get(), false, in, length, out, capacity, outLength);
+    return Run("RSA Decryption fail", [&] {
+        return RunRsa(GetKey(kPrivateKey).get(), false, in, length, out, capacity, outLength);
     });
 }
 
@@ -204,7 +225,7 @@ bool MACCryptor::DecryptAES(const char* in, size_t length, char* out, size_t cap
 bool MACCryptor::CreateHMACSha1(const char* key, size_t keyLength, const char* data, size_t dataLength,
                                 char* out, size_t& outLength)
 {
-    return Attempt("CreateHMACSha1 fail", [&] {
+    return Run("CreateHMACSha1 fail", [&] {
         char digest[kSha1Size];
         return EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA1", nullptr, Bytes(key), keyLength, Bytes(data),
                          dataLength, WritableBytes(digest), sizeof digest, nullptr) &&
@@ -236,12 +257,15 @@ std::string MACCryptor::base64_decode(const std::string& text)
 bool MACCryptor::RunAES(bool encrypt, const char* in, size_t length, char* out, size_t capacity,
                         size_t& outLength)
 {
-    return Attempt("AES Encryption fail", [&] {
+    return Run("AES Encryption fail", [&] {
+        if (length > INT_MAX - kAesBlockSize)
+            return false;
         // One byte more, for secrets that were encrypted together with a terminator.
-        Secret key(kAesKeySize + 1);
-        Secret iv(kAesBlockSize + 1);
-        if (length > INT_MAX - kAesBlockSize || !RetrieveAesSecret(AesKey, key.data(), key.size()) ||
-            !RetrieveAesSecret(AesIv, iv.data(), iv.size()))
+        Secret key(kAesKey.size + 1);
+        Secret iv(kAesIv.size + 1);
+        const Key privateKey = GetKey(kPrivateKey);
+        if (!DecryptSecret(privateKey.get(), kAesKey, key.data(), key.size()) ||
+            !DecryptSecret(privateKey.get(), kAesIv, iv.data(), iv.size()))
             return false;
 
         const Owned<EVP_CIPHER_CTX> context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
@@ -258,55 +282,60 @@ bool MACCryptor::RunAES(bool encrypt, const char* in, size_t length, char* out, 
     });
 }
 
-bool MACCryptor::RetrieveAesSecret(Line line, char* out, size_t capacity)
+bool MACCryptor::DecryptSecret(EVP_PKEY* privateKey, const SecretLine& line, char* out, size_t capacity)
 {
-    std::string& known = line == AesKey ? mEncryptedAesKey : mEncryptedAesIv;
-    std::unique_lock lock(mMutex);
-    std::string block = known;
-    lock.unlock();
-
+    std::string block = Kept(line.kept);
     if (block.empty())
-        block = base64_decode(ReadLine(line));
+        block = base64_decode(ReadLine(line.index));
     size_t length = 0;
-    if (!Decrypt(block.data(), block.size(), out, capacity, length)) {
+    if (!RunRsa(privateKey, false, block.data(), block.size(), out, capacity, length)) {
         ReportKeyFile();
         return false;
     }
-    lock.lock();
-    known = std::move(block);
+    Keep(line.kept, std::move(block));
     return true;
 }
 
-bool MACCryptor::ReloadKey(Line line)
+MACCryptor::Key MACCryptor::GetKey(const KeyLine& line)
 {
-    const Key key = ImportKey(ReadLine(line), line == PublicKey ? KeyKind::Public : KeyKind::Private);
+    if (Key key = Kept(line.kept))
+        return key;
+    return LoadKey(line);
+}
+
+MACCryptor::Key MACCryptor::LoadKey(const KeyLine& line)
+{
+    Key key = ImportKey(ReadLine(line.index), line.kind);
     if (!key)
         ReportKeyFile();
-    const std::lock_guard lock(mMutex);
-    (line == PublicKey ? mpublicKey : mprivateKey) = key;
-    return key != nullptr;
+    Keep(line.kept, key);
+    return key;
 }
 
-MACCryptor::Key MACCryptor::GetKey(Line line)
+template <class Value>
+Value MACCryptor::Kept(Value MACCryptor::*member)
 {
-    const auto loaded = [&] {
-        const std::lock_guard lock(mMutex);
-        return line == PublicKey ? mpublicKey : mprivateKey;
-    };
-    Key key = loaded();
-    return key || !ReloadKey(line) ? key : loaded();
+    const std::lock_guard lock(mMutex);
+    return this->*member;
 }
 
-std::string MACCryptor::ReadLine(Line line) const
+template <class Value>
+void MACCryptor::Keep(Value MACCryptor::*member, Value value)
+{
+    const std::lock_guard lock(mMutex);
+    std::swap(this->*member, value); // The old value goes after the mutex is released.
+}
+
+std::string MACCryptor::ReadLine(size_t index) const
 {
     // "e" is close-on-exec, which an ifstream can't ask for.
     const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(msKeyFile.c_str(), "re"), std::fclose);
     std::string text;
     size_t current = 0;
-    for (int character = 0; file && current <= line && (character = std::fgetc(file.get())) != EOF;) {
+    for (int character = 0; file && current <= index && (character = std::fgetc(file.get())) != EOF;) {
         if (character == '\n')
             ++current;
-        else if (current == line)
+        else if (current == index)
             text += static_cast<char>(character);
     }
     return text;

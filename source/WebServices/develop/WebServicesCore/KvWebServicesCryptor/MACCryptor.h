@@ -42,23 +42,28 @@ public:
 
 private:
     using Key = std::shared_ptr<evp_pkey_st>;
+    struct KeyLine;
+    struct SecretLine;
 
-    enum Line : size_t
-    {
-        PublicKey,
-        PrivateKey,
-        AesKey,
-        AesIv,
-    };
+    // The four lines of the key file, and where what was read of each is kept.
+    static const KeyLine kPublicKey;
+    static const KeyLine kPrivateKey;
+    static const SecretLine kAesKey;
+    static const SecretLine kAesIv;
 
-    template <class Operation>
-    bool Attempt(const char* failureText, Operation operation);
+    template <class Work>
+    bool Run(const char* failureText, Work work);
     bool RunAES(bool encrypt, const char* in, size_t length, char* out, size_t capacity, size_t& outLength);
-    bool RetrieveAesSecret(Line line, char* out, size_t capacity);
-    bool ReloadKey(Line line);
-    Key GetKey(Line line);
-    std::string ReadLine(Line line) const;
+    bool DecryptSecret(evp_pkey_st* privateKey, const SecretLine& line, char* out, size_t capacity);
+    Key GetKey(const KeyLine& line);
+    Key LoadKey(const KeyLine& line);
+    std::string ReadLine(size_t index) const;
     void ReportKeyFile();
+
+    template <class Value>
+    Value Kept(Value MACCryptor::*member);
+    template <class Value>
+    void Keep(Value MACCryptor::*member, Value value);
 
     const std::string msKeyFile;
     const std::shared_ptr<Kestrova::Log::ILogger> mpLogger;
