@@ -1,3 +1,20 @@
+// Holding a host's GTK windows while the server shows a dialog for it. A held window takes no clicks or keys
+// and does not close, but still says when the user activates it, so that the dialog can be brought to the
+// front. Holding makes these changes to each of the host's toplevel windows, each undone by a step recorded
+// as it is made:
+//   - the focused widget is remembered, since a widget that turns insensitive loses the focus for good; the
+//     focus is given back by the window's last step, once the widgets are sensitive again;
+//   - GTK 3: the window turns insensitive. GTK 4: each of its children does, as an insensitive GTK 4 window
+//     would not say that it was activated, and a key controller in the capture phase swallows the keys,
+//     whose shortcuts belong to the window. The widgets turn sensitive again; the controller is removed;
+//   - the host's handlers of the close signal ("delete-event", "close-request" in GTK 4) are blocked, and one
+//     of ours stops the signal; ours is disconnected and the host's are unblocked;
+//   - a handler of "notify::is-active" hears of activations; it is disconnected.
+// Only what was sensitive turns insensitive, and only handlers that were not blocked are blocked, so that a
+// release gives the host back its own state and no more. The steps run in reverse order. A step for a widget
+// that the host has destroyed meanwhile does nothing, and so does one for a handler that it disconnected.
+// Windows that the host opens during the hold are not held.
+
 #include "KvPlatform/GtkWindows.h"
 
 #include "KvPlatform/CatchAll.h"
@@ -22,7 +39,20 @@ bool GetFlag(gpointer object, const char* property)
     return value != FALSE;
 }
 
-gboolean StopEvent()
+// Each of these stops its signal. GLib passes a handler all of the signal's parameters and the user data, and
+// takes its result as the signal's return type, which for these is gboolean, an int (a bool would leave
+// bytes of it unset). The key state is a GdkModifierType, which is passed as a guint.
+gboolean StopKeyPress(gpointer /*controller*/, guint /*keyval*/, guint /*keycode*/, guint /*state*/, gpointer)
+{
+    return TRUE;
+}
+
+gboolean StopCloseRequest(gpointer /*window*/, gpointer)
+{
+    return TRUE;
+}
+
+gboolean StopDeleteEvent(gpointer /*widget*/, gpointer /*event*/, gpointer)
 {
     return TRUE;
 }
@@ -120,10 +150,10 @@ void HeldGtkWindows::Hold(GObject* window)
         for (gpointer child = mpGtk->getFirstChild(window); child; child = mpGtk->getNextSibling(child))
             MakeInsensitive(child);
         SwallowKeys(window);
-        PreventClosing(window, "close-request");
+        PreventClosing(window, "close-request", G_CALLBACK(StopCloseRequest));
     } else {
         MakeInsensitive(window);
-        PreventClosing(window, "delete-event");
+        PreventClosing(window, "delete-event", G_CALLBACK(StopDeleteEvent));
     }
     Connect(window, "notify::is-active", G_CALLBACK(OnActiveChanged));
 }
@@ -155,12 +185,12 @@ void HeldGtkWindows::SwallowKeys(GObject* window)
 
     gpointer controller = mpGtk->newKeyController();
     g_object_set(controller, "propagation-phase", kCapturePhase, nullptr);
-    g_signal_connect(controller, "key-pressed", G_CALLBACK(StopEvent), nullptr);
+    g_signal_connect(controller, "key-pressed", G_CALLBACK(StopKeyPress), nullptr);
     mpGtk->addController(window, controller);
     OnRelease(window, [this, controller](GObject* same) { mpGtk->removeController(same, controller); });
 }
 
-void HeldGtkWindows::PreventClosing(GObject* window, const char* signal)
+void HeldGtkWindows::PreventClosing(GObject* window, const char* signal, GCallback stop)
 {
     // The host's handlers were connected first, so they would run before ours, and might quit.
     const guint id = g_signal_lookup(signal, G_OBJECT_TYPE(window));
@@ -173,7 +203,7 @@ void HeldGtkWindows::PreventClosing(GObject* window, const char* signal)
                 g_signal_handler_unblock(same, handler);
         });
     }
-    Connect(window, signal, G_CALLBACK(StopEvent));
+    Connect(window, signal, stop);
 }
 
 void HeldGtkWindows::Connect(GObject* window, const char* signal, GCallback callback)

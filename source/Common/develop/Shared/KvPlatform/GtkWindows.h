@@ -38,7 +38,7 @@ private:
     void RememberFocus(GObject* window);
     void MakeInsensitive(gpointer widget);
     void SwallowKeys(GObject* window);
-    void PreventClosing(GObject* window, const char* signal);
+    void PreventClosing(GObject* window, const char* signal, GCallback stop);
     void Connect(GObject* window, const char* signal, GCallback callback);
     void OnRelease(gpointer object, std::function<void(GObject*)> undo);
 
