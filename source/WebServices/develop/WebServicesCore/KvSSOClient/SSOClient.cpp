@@ -38,9 +38,10 @@ class SSOClient final : public SSOServices::ISSOClient
     friend class ::InternalServices;
     std::shared_ptr<Imp> mpImp;
 
-    /// Shares the client for the length of the call, during which an observer may drop this facade.
+    /// Runs an operation of this facade's own client, which it shares for the length of the call: an observer
+    /// may drop the facade meanwhile.
     template <class Operation, class... Arguments>
-    auto Call(Operation operation, Arguments&&... arguments) const
+    auto CallOwn(Operation operation, Arguments&&... arguments) const
     {
         return Guarded([&, imp = InternalServices::GetImpObj(this)] {
             return std::invoke(operation, *imp, arguments...);
@@ -50,7 +51,7 @@ class SSOClient final : public SSOServices::ISSOClient
     template <class Operation, class... Arguments>
     int CallInto(wchar_t* buffer, int size, Operation operation, Arguments&&... arguments) const
     {
-        return CopyToBuffer(Call(operation, arguments...), buffer, size);
+        return CopyToBuffer(CallOwn(operation, arguments...), buffer, size);
     }
 
     /// For the operations that give a result and, if it is true, a text for the host to keep.
@@ -58,7 +59,7 @@ class SSOClient final : public SSOServices::ISSOClient
     bool CallForCopy(wchar_t*& copy, Operation operation) const
     {
         copy = nullptr;
-        return Call([&](Imp& imp) {
+        return CallOwn([&](Imp& imp) {
             if (std::wstring text; operation(imp, text))
                 copy = NewCopy(text);
             return copy != nullptr;
@@ -75,7 +76,7 @@ public:
 
     bool SetConfiguration(const WebServicesConfiguration& configuration) override
     {
-        return Call(&Imp::SetConfiguration, configuration);
+        return CallOwn(&Imp::SetConfiguration, configuration);
     }
 
     int GetCachePath(wchar_t* buffer, int size) const override { return CopyToBuffer({}, buffer, size); }
@@ -140,11 +141,11 @@ public:
 
     bool GetUserInfo(wchar_t*& info) override
     {
-        info = Call([](Imp& imp) { return NewCopyUnlessEmpty(imp.GetUserInfo()); });
+        info = CallOwn([](Imp& imp) { return NewCopyUnlessEmpty(imp.GetUserInfo()); });
         return info != nullptr;
     }
 
-    bool IsTokenAvailable() const override { return Call(&Imp::IsTokenAvailable); }
+    bool IsTokenAvailable() const override { return CallOwn(&Imp::IsTokenAvailable); }
     int GetAccessToken(wchar_t* buffer, int size) override { return GetAccessToken(buffer, size, false); }
 
     int GetAccessToken(wchar_t* buffer, int size, bool waitToGetValidToken) override
@@ -152,25 +153,25 @@ public:
         return CallInto(buffer, size, &Imp::GetAccessToken, waitToGetValidToken);
     }
 
-    bool IsCacheEnabled(CacheType type) const override { return Call(&Imp::IsCacheEnabled, type); }
-    void EnableCache(CacheType type, bool enable) override { Call(&Imp::EnableCache, type, enable); }
-    bool IsCacheAvailable(CacheType type) const override { return Call(&Imp::IsCacheAvailable, type); }
-    void InvalidateCache(CacheType type) override { Call(&Imp::InvalidateCache, type); }
+    bool IsCacheEnabled(CacheType type) const override { return CallOwn(&Imp::IsCacheEnabled, type); }
+    void EnableCache(CacheType type, bool enable) override { CallOwn(&Imp::EnableCache, type, enable); }
+    bool IsCacheAvailable(CacheType type) const override { return CallOwn(&Imp::IsCacheAvailable, type); }
+    void InvalidateCache(CacheType type) override { CallOwn(&Imp::InvalidateCache, type); }
 
-    int GetLoginCookie(unsigned char*& cookie) override { return Call(&Imp::GetLoginCookie, cookie); }
-    bool IsLoggedIn() const override { return Call(&Imp::IsLoggedIn); }
-    long long GetTokenExpiryDate() const override { return Call(&Imp::GetTokenExpiryDate); }
-    bool IsTokenExpired() const override { return Call(&Imp::IsTokenExpired); }
-    long long GetLoginExpiryDate() const override { return Call(&Imp::GetLoginExpiryDate); }
-    bool IsLoginExpired() const override { return Call(&Imp::IsLoginExpired); }
-    bool IsLoginValid() const override { return Call(&Imp::IsLoginValid); }
-    bool RefreshToken(bool waitToFinish) override { return Call(&Imp::RefreshToken, waitToFinish); }
+    int GetLoginCookie(unsigned char*& cookie) override { return CallOwn(&Imp::GetLoginCookie, cookie); }
+    bool IsLoggedIn() const override { return CallOwn(&Imp::IsLoggedIn); }
+    long long GetTokenExpiryDate() const override { return CallOwn(&Imp::GetTokenExpiryDate); }
+    bool IsTokenExpired() const override { return CallOwn(&Imp::IsTokenExpired); }
+    long long GetLoginExpiryDate() const override { return CallOwn(&Imp::GetLoginExpiryDate); }
+    bool IsLoginExpired() const override { return CallOwn(&Imp::IsLoginExpired); }
+    bool IsLoginValid() const override { return CallOwn(&Imp::IsLoginValid); }
+    bool RefreshToken(bool waitToFinish) override { return CallOwn(&Imp::RefreshToken, waitToFinish); }
 
     wchar_t* SignRequest(const wchar_t* url, const RequestParam* params, int count, HttpMethod method,
                          ParsingMode parsingMode, const wchar_t* encryptedConsumerKey,
                          const wchar_t* encryptedConsumerSecret, AuthenticatorFunction authenticator) override
     {
-        return Call([&](Imp& imp) {
+        return CallOwn([&](Imp& imp) {
             return NewCopyUnlessEmpty(imp.SignRequest(TextOf(url), params, count, method, parsingMode,
                                                       TextOf(encryptedConsumerKey),
                                                       TextOf(encryptedConsumerSecret), authenticator));
@@ -180,13 +181,13 @@ public:
     wchar_t* SignUrlForBrowser(const wchar_t* url, bool isEncoded,
                                AuthenticatorFunction authenticator) override
     {
-        return Call([&](Imp& imp) {
+        return CallOwn([&](Imp& imp) {
             return NewCopyUnlessEmpty(imp.SignUrlForBrowser(TextOf(url), isEncoded, authenticator));
         });
     }
 
-    Server GetServer() const override { return Call(&Imp::GetServer); }
-    bool SetServer(Server server) override { return Call(&Imp::SetServer, server); }
+    Server GetServer() const override { return CallOwn(&Imp::GetServer); }
+    bool SetServer(Server server) override { return CallOwn(&Imp::SetServer, server); }
 
     int GetUrl(WebServicesUrlCode code, wchar_t* buffer, int size) const override
     {
@@ -195,7 +196,7 @@ public:
 
     bool GetCloudStorageQuota(long long& total, long long& used) const override
     {
-        return Call(&Imp::GetCloudStorageQuota, total, used);
+        return CallOwn(&Imp::GetCloudStorageQuota, total, used);
     }
 
     bool InitiateLogin(wchar_t* url, int urlSize) override
@@ -231,23 +232,23 @@ public:
         }
         std::wstring text;
         const bool initiated =
-            Call([&](Imp& imp) { return imp.InitiateLogin(TextOf(domainKey), text, error, httpCode); });
+            CallOwn([&](Imp& imp) { return imp.InitiateLogin(TextOf(domainKey), text, error, httpCode); });
         CopyToBuffer(text, url, urlSize);
         return initiated;
     }
 
     bool CompleteLogin() override
     {
-        return Call([](Imp& imp) { return imp.CompleteLogin(); });
+        return CallOwn([](Imp& imp) { return imp.CompleteLogin(); });
     }
 
     bool CompleteLogin(const char* cookieJarJson) override
     {
-        return Call([&](Imp& imp) { return imp.CompleteLogin(TextOf(cookieJarJson)); });
+        return CallOwn([&](Imp& imp) { return imp.CompleteLogin(TextOf(cookieJarJson)); });
     }
 
-    bool RestoreLogin() override { return Call(&Imp::RestoreLogin, false); }
-    bool Logout() override { return Call(&Imp::Logout); }
+    bool RestoreLogin() override { return CallOwn(&Imp::RestoreLogin, false); }
+    bool Logout() override { return CallOwn(&Imp::Logout); }
 
     bool InitiateLogout(wchar_t* url, int urlSize, char*& cookieJarJson,
                         AuthenticatorFunction authenticator) override
@@ -256,7 +257,7 @@ public:
         if (!HasRoom(url, urlSize))
             return false;
         url[0] = L'\0';
-        return Call([&](Imp& imp) {
+        return CallOwn([&](Imp& imp) {
             std::wstring text;
             std::string cookies;
             if (!imp.InitiateLogout(text, cookies, authenticator))
@@ -267,27 +268,27 @@ public:
         });
     }
 
-    bool CompleteLogout() override { return Call(&Imp::CompleteLogout); }
+    bool CompleteLogout() override { return CallOwn(&Imp::CompleteLogout); }
 
     void AddObserver(IWebServicesObserver* observer) override
     {
-        Call([&](Imp& imp) { imp.AddObserver(observer); });
+        CallOwn([&](Imp& imp) { imp.AddObserver(observer); });
     }
 
     void RemoveObserver(IWebServicesObserver* observer) override
     {
-        Call([&](Imp& imp) { imp.RemoveObserver(observer); });
+        CallOwn([&](Imp& imp) { imp.RemoveObserver(observer); });
     }
 
-    bool DispatchEvent() override { return Call(&Imp::DispatchEvent); }
-    bool HasEvent() const override { return Call(&Imp::HasEvent); }
+    bool DispatchEvent() override { return CallOwn(&Imp::DispatchEvent); }
+    bool HasEvent() const override { return CallOwn(&Imp::HasEvent); }
 
     bool GetProxyAuthenticationDialogText(wchar_t* title, int titleSize, wchar_t* message,
                                           int messageSize) override
     {
         std::wstring titleText;
         std::wstring messageText;
-        if (!title || !message || !Call(&Imp::GetProxyAuthenticationDialogText, titleText, messageText))
+        if (!title || !message || !CallOwn(&Imp::GetProxyAuthenticationDialogText, titleText, messageText))
             return false;
         CopyToBuffer(titleText, title, titleSize);
         CopyToBuffer(messageText, message, messageSize);
@@ -296,12 +297,12 @@ public:
 
     void SetProxyAuthenticationDialogText(const wchar_t* title, const wchar_t* message) override
     {
-        Call([&](Imp& imp) { imp.SetProxyAuthenticationDialogText(TextOf(title), TextOf(message)); });
+        CallOwn([&](Imp& imp) { imp.SetProxyAuthenticationDialogText(TextOf(title), TextOf(message)); });
     }
 
     bool HasProxyAuthentication(const wchar_t* hostName, int port) override
     {
-        return Call([&](Imp& imp) { return imp.HasProxyAuthentication(TextOf(hostName), port); });
+        return CallOwn([&](Imp& imp) { return imp.HasProxyAuthentication(TextOf(hostName), port); });
     }
 
     bool GetProxyAuthentication(const wchar_t* hostName, int port, wchar_t* userName, int userNameSize,
@@ -311,7 +312,7 @@ public:
         if (!HasRoom(userName, userNameSize) || !HasRoom(password, passwordSize))
             return false;
         userName[0] = password[0] = L'\0';
-        return Call([&](Imp& imp) {
+        return CallOwn([&](Imp& imp) {
             std::wstring userText;
             std::wstring passwordText;
             if (!imp.GetProxyAuthentication(TextOf(hostName), port, userText, passwordText, authenticator))
@@ -325,26 +326,26 @@ public:
     bool SetProxyAuthentication(const wchar_t* hostName, int port, const wchar_t* userName,
                                 const wchar_t* password, AuthenticatorFunction authenticator) override
     {
-        return Call([&](Imp& imp) {
+        return CallOwn([&](Imp& imp) {
             return imp.SetProxyAuthentication(TextOf(hostName), port, TextOf(userName), TextOf(password),
                                               authenticator);
         });
     }
 
     bool IsLogEnabled() const override { return false; }
-    bool HasProxyInfo() const override { return Call(&Imp::HasProxyInfo); }
-    bool ClearProxyInfo() override { return Call(&Imp::ClearProxyInfo); }
-    bool IsSSOEnabledForAllUsers() const override { return Call(&Imp::IsSSOEnabledForAllUsers); }
+    bool HasProxyInfo() const override { return CallOwn(&Imp::HasProxyInfo); }
+    bool ClearProxyInfo() override { return CallOwn(&Imp::ClearProxyInfo); }
+    bool IsSSOEnabledForAllUsers() const override { return CallOwn(&Imp::IsSSOEnabledForAllUsers); }
     int GetLdapDomainKey(wchar_t* buffer, int size) override
     {
         return CallInto(buffer, size, &Imp::GetLdapDomainKey);
     }
 
-    bool IsOAuth2Enabled() const override { return Call(&Imp::IsOAuth2Enabled); }
-    bool EnableOAuth2(bool enable) override { return Call(&Imp::EnableOAuth2, enable, nullptr); }
+    bool IsOAuth2Enabled() const override { return CallOwn(&Imp::IsOAuth2Enabled); }
+    bool EnableOAuth2(bool enable) override { return CallOwn(&Imp::EnableOAuth2, enable, nullptr); }
     bool EnableOAuth2(const char* tokenSpecJson) override
     {
-        return Call(&Imp::EnableOAuth2, true, tokenSpecJson);
+        return CallOwn(&Imp::EnableOAuth2, true, tokenSpecJson);
     }
     bool DisableOAuth2() override { return EnableOAuth2(false); }
 
@@ -354,13 +355,13 @@ public:
         const auto getToken = [&](Imp& imp) {
             return imp.GetOAuth2AccessToken(authenticator, queryIfNotAvailable);
         };
-        return CopyWholeToken(Call(getToken), buffer, size);
+        return CopyWholeToken(CallOwn(getToken), buffer, size);
     }
 
     bool GetOAuth2AccessToken(const char* tokenSpecJson, char*& tokenJson,
                               AuthenticatorFunction authenticator, bool queryIfNotAvailable) override
     {
-        return Call([&](Imp& imp) {
+        return CallOwn([&](Imp& imp) {
             return imp.GetOAuth2AccessToken(tokenSpecJson, tokenJson, authenticator, queryIfNotAvailable);
         });
     }
@@ -372,22 +373,22 @@ public:
 
     bool RefreshOAuth2Token(const char* tokenSpecJson, bool waitToFinish) override
     {
-        return Call(&Imp::RefreshOAuth2Token, tokenSpecJson, waitToFinish);
+        return CallOwn(&Imp::RefreshOAuth2Token, tokenSpecJson, waitToFinish);
     }
 
     bool IsOAuth2TokenExpired(const char* tokenSpecJson) const override
     {
-        return Call(&Imp::IsOAuth2TokenExpired, tokenSpecJson);
+        return CallOwn(&Imp::IsOAuth2TokenExpired, tokenSpecJson);
     }
 
     long long GetOAuth2TokenExpiryDate(const char* tokenSpecJson) const override
     {
-        return Call(&Imp::GetOAuth2TokenExpiryDate, tokenSpecJson);
+        return CallOwn(&Imp::GetOAuth2TokenExpiryDate, tokenSpecJson);
     }
 
     bool IsOAuth2TokenAvailable(const char* tokenSpecJson) const override
     {
-        return Call(&Imp::IsOAuth2TokenAvailable, tokenSpecJson);
+        return CallOwn(&Imp::IsOAuth2TokenAvailable, tokenSpecJson);
     }
 };
 

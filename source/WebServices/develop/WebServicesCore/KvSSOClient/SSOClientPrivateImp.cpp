@@ -14,9 +14,9 @@ using Kestrova::StdUtil::RetrySchedule;
 namespace Kestrova::SSO {
 namespace {
 
-/// Runs an operation of the current client, or gives its failure value if there is none.
+/// Runs an operation of whichever client is current at the call, or gives its failure value if there is none.
 template <class Operation, class... Arguments>
-auto Call(Operation operation, Arguments&&... arguments)
+auto CallCurrent(Operation operation, Arguments&&... arguments)
 {
     using Result = std::invoke_result_t<Operation, SSOClientImp&, Arguments&...>;
     return Guarded([&] {
@@ -32,30 +32,33 @@ public:
 
     std::wstring GetLoginInfo(AuthenticatorFunction authenticator) override
     {
-        return Call(&SSOClientImp::GetLoginInfo, authenticator);
+        return CallCurrent(&SSOClientImp::GetLoginInfo, authenticator);
     }
 
     std::wstring GetUrl(WebServicesUrlCode code) override
     {
-        return Call([&](SSOClientImp& client) { return client.GetUrl(code); });
+        return CallCurrent([&](SSOClientImp& client) { return client.GetUrl(code); });
     }
 
     std::wstring GetUrl(std::wstring key) override
     {
-        return Call([&](SSOClientImp& client) { return client.GetUrl(key); });
+        return CallCurrent([&](SSOClientImp& client) { return client.GetUrl(key); });
     }
 
     SSOClientImp::UrlOverrides GetUrlOverrides(Server server) override
     {
-        return Call(&SSOClientImp::GetUrlOverrides, server);
+        return CallCurrent(&SSOClientImp::GetUrlOverrides, server);
     }
 
     bool SetUrlOverrides(Server server, const SSOClientImp::UrlOverrides& overrides) override
     {
-        return Call(&SSOClientImp::SetUrlOverrides, server, overrides);
+        return CallCurrent(&SSOClientImp::SetUrlOverrides, server, overrides);
     }
 
-    bool ClearUrlOverrides(Server server) override { return Call(&SSOClientImp::ClearUrlOverrides, server); }
+    bool ClearUrlOverrides(Server server) override
+    {
+        return CallCurrent(&SSOClientImp::ClearUrlOverrides, server);
+    }
 
     std::wstring ServerToServerName(Server server) override
     {
@@ -67,14 +70,17 @@ public:
         return Guarded(Server{-1}, [&] { return SSOClientImp::ServerNameToServer(name); });
     }
 
-    std::wstring Encrypt(const std::wstring& text) override { return Call(&SSOClientImp::Encrypt, text); }
+    std::wstring Encrypt(const std::wstring& text) override
+    {
+        return CallCurrent(&SSOClientImp::Encrypt, text);
+    }
 
     void GetCurrentConfigurationConsumerKey(std::wstring& consumerKey,
                                             std::wstring& encryptedConsumerSecret) override
     {
         consumerKey.clear();
         encryptedConsumerSecret.clear();
-        Call(&SSOClientImp::GetCurrentConfigurationConsumerKey, consumerKey, encryptedConsumerSecret);
+        CallCurrent(&SSOClientImp::GetCurrentConfigurationConsumerKey, consumerKey, encryptedConsumerSecret);
     }
 
     std::wstring GetSettingsPath() override { return Guarded(WebServicesCoreUtil::GetSettingsPath); }
@@ -85,12 +91,12 @@ public:
 
     RetrySchedule GetActiveOAuth2TokenRefreshRetrySchedule() override
     {
-        return Call(&SSOClientImp::GetActiveOAuth2TokenRefreshRetrySchedule);
+        return CallCurrent(&SSOClientImp::GetActiveOAuth2TokenRefreshRetrySchedule);
     }
 
     bool SetOAuth2TokenRefreshRetrySchedule(const RetrySchedule& schedule) override
     {
-        return Call(&SSOClientImp::SetOAuth2TokenRefreshRetrySchedule, schedule);
+        return CallCurrent(&SSOClientImp::SetOAuth2TokenRefreshRetrySchedule, schedule);
     }
 
     std::wstring GetLoginStateCacheFile(std::wstring userName, Server server) override
@@ -103,11 +109,14 @@ public:
         return Guarded([&] { return SSOClientImp::GetLoginStateCacheFile(userName, server, local); });
     }
 
-    bool RestoreLogin(bool forceReload) override { return Call(&SSOClientImp::RestoreLogin, forceReload); }
+    bool RestoreLogin(bool forceReload) override
+    {
+        return CallCurrent(&SSOClientImp::RestoreLogin, forceReload);
+    }
 
     void RaiseEvent(WebServicesEvent event, bool interProcess) override
     {
-        Call([&](SSOClientImp& client) { client.RaiseEvent(event, {}, interProcess); });
+        CallCurrent([&](SSOClientImp& client) { client.RaiseEvent(event, {}, interProcess); });
     }
 
     std::string ToJsonString(const Configuration* configuration) override
@@ -155,7 +164,7 @@ public:
         return Guarded([] { return SSOClientImp::GetSessionState(false); });
     }
 
-    void ClearEventQueue() override { Call(&SSOClientImp::ClearEventQueue); }
+    void ClearEventQueue() override { CallCurrent(&SSOClientImp::ClearEventQueue); }
 
     bool FreezeSSOServerProcess(AuthenticatorFunction authenticator) override
     {

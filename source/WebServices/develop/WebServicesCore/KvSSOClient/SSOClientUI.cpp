@@ -23,17 +23,17 @@ public:
     }
     void SetCurrentLocale(const wchar_t*) override {}
 
-    long GetHostApplicationWindow() override { return Call(&SSOClientImp::GetHostApplicationWindow); }
+    long GetHostApplicationWindow() override { return CallAttached(&SSOClientImp::GetHostApplicationWindow); }
     void SetHostApplicationWindow(long window) override
     {
-        Call(&SSOClientImp::SetHostApplicationWindow, window);
+        CallAttached(&SSOClientImp::SetHostApplicationWindow, window);
     }
 
     bool Login() override { return Login(nullptr); }
 
     bool Login(const wchar_t* domainKey) override
     {
-        return Call(&SSOClientImp::Login, domainKey, nullptr, nullptr, false, false);
+        return CallAttached(&SSOClientImp::Login, domainKey, nullptr, nullptr, false, false);
     }
 
     bool Login(const wchar_t* userName, const wchar_t* password, bool showDialogDuringAutoLogin) override
@@ -52,12 +52,13 @@ public:
                bool showDialogDuringAutoLogin, std::wstring& error) override
     {
         error.clear();
-        return Call(&SSOClientImp::Login, nullptr, userName, password, acceptTOS, showDialogDuringAutoLogin);
+        return CallAttached(&SSOClientImp::Login, nullptr, userName, password, acceptTOS,
+                            showDialogDuringAutoLogin);
     }
 
-    bool IsLoginInProgress() const override { return Call(&SSOClientImp::IsLoginInProgress); }
-    bool Logout() override { return Call(&SSOClientImp::Logout); }
-    bool ShowAccountSettings() override { return Call(&SSOClientImp::ShowAccountSettings); }
+    bool IsLoginInProgress() const override { return CallAttached(&SSOClientImp::IsLoginInProgress); }
+    bool Logout() override { return CallAttached(&SSOClientImp::Logout); }
+    bool ShowAccountSettings() override { return CallAttached(&SSOClientImp::ShowAccountSettings); }
     bool Share(const wchar_t*, bool, bool) override { return false; }
 
     void AddObserver(IWebServicesUIObserver* observer) override { Add(observer); }
@@ -66,8 +67,10 @@ public:
     void RemoveObserver(IWebServicesRuntimeObserver* observer) override { Remove(observer); }
 
 private:
+    /// Runs an operation of the client while this facade is attached to it and it has not shut down, or gives
+    /// the failure value. The facade does not keep its client alive.
     template <class Operation, class... Arguments>
-    auto Call(Operation operation, Arguments... arguments) const
+    auto CallAttached(Operation operation, Arguments... arguments) const
         -> std::invoke_result_t<Operation, SSOClientImp&, Arguments...>
     {
         using Result = std::invoke_result_t<Operation, SSOClientImp&, Arguments...>;
@@ -80,7 +83,7 @@ private:
     template <class Observer>
     void Add(Observer* observer)
     {
-        Call([&](SSOClientImp& client) { client.AddObserver(observer); });
+        CallAttached([&](SSOClientImp& client) { client.AddObserver(observer); });
     }
 
     // Works when detached too: the client may live on, and the host must be able to take its observer back.
