@@ -246,8 +246,9 @@ private:
     // Transport. Nothing here throws.
     Reply Ask(const std::string& messageId, const RequestBody& body = {},
               milliseconds timeout = Kestrova::SSO::gPeriods.shortRequest);
-    /// With the longer limit of the requests that may make the server go to the web.
-    Reply AskLong(const std::string& messageId, const RequestBody& body = {}, bool isLong = true);
+    /// `longNotShortLimit` picks the limit: the long one of the requests that may make the server go to the
+    /// web (30 s), or the short one (15 s).
+    Reply AskLong(const std::string& messageId, const RequestBody& body = {}, bool longNotShortLimit = true);
     static Reply SendAndReceiveStatic(ServerSession& session, const std::string& messageId,
                                       const RequestBody& body = {},
                                       milliseconds timeout = Kestrova::SSO::gPeriods.shortRequest);

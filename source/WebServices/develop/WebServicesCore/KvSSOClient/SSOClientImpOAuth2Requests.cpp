@@ -1,3 +1,6 @@
+// OAuth2: turning it on, with the token specs that each new server is told again, and the tokens, which only
+// a host that has proved itself is given. What the server decides about a spec is its own business.
+
 #include "KvSSOClient/SSOClientImp.h"
 
 #include "Common/HostBuffers.h"

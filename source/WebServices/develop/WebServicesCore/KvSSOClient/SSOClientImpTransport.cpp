@@ -38,9 +38,9 @@ Reply SSOClientImp::Ask(const std::string& messageId, const RequestBody& body, m
     return SendAndReceiveStatic(*mpSession, messageId, body, timeout);
 }
 
-Reply SSOClientImp::AskLong(const std::string& messageId, const RequestBody& body, bool isLong)
+Reply SSOClientImp::AskLong(const std::string& messageId, const RequestBody& body, bool longNotShortLimit)
 {
-    return Ask(messageId, body, isLong ? gPeriods.longRequest : gPeriods.shortRequest);
+    return Ask(messageId, body, longNotShortLimit ? gPeriods.longRequest : gPeriods.shortRequest);
 }
 
 Reply SSOClientImp::SendAndReceiveStatic(ServerSession& session, const std::string& messageId,
