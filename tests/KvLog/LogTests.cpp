@@ -38,13 +38,15 @@ namespace {
 class Logging : public testing::Test
 {
 protected:
-    bool SetUpLog(const char* levelInEnvironment, LogLevel rootLevel = LogLevel::NotSet)
+    bool SetUpLog(const char* levelInEnvironment, LogLevel rootLevel = LogLevel::NotSet,
+                  const std::string& rootLogger = "${RootLogLevel}, File")
     {
-        WriteFile(mFolder / "config", "log4cplus.rootLogger=${RootLogLevel}, File\n"
-                                      "log4cplus.appender.File=log4cplus::FileAppender\n"
-                                      "log4cplus.appender.File.File=${Folder}/${AppName}.log\n"
-                                      "log4cplus.appender.File.layout=log4cplus::PatternLayout\n"
-                                      "log4cplus.appender.File.layout.ConversionPattern=%p %m%n\n");
+        WriteFile(mFolder / "config", "log4cplus.rootLogger=" + rootLogger +
+                                          "\n"
+                                          "log4cplus.appender.File=log4cplus::FileAppender\n"
+                                          "log4cplus.appender.File.File=${Folder}/${AppName}.log\n"
+                                          "log4cplus.appender.File.layout=log4cplus::PatternLayout\n"
+                                          "log4cplus.appender.File.layout.ConversionPattern=%p %m%n\n");
         setenv("TEST_LEVEL", levelInEnvironment, 1);
         return StdLogUtil::SetupLog((mFolder / "config").wstring(), L"", L"TEST_LEVEL", rootLevel,
                                     {{L"Folder", mFolder.Path().wstring()}, {L"AppName", L"zo\u00EB"}});
@@ -84,6 +86,42 @@ TEST_F(Logging, EnvironmentOverridesTheRootLevel)
     for (const auto& [value, level] : cases) {
         ASSERT_TRUE(SetUpLog(value, LogLevel::Warn));
         EXPECT_EQ(Logger::GetRoot().GetLogLevel(), level) << value;
+    }
+}
+
+TEST_F(Logging, RootLevelThatLog4cplusCannotUseIsTheDefault)
+{
+    const struct
+    {
+        const char* environment;
+        LogLevel given;
+        const char* rootLogger;
+        const char* summary;
+    } cases[] = {
+        {"notset", LogLevel::NotSet, "${RootLogLevel}, File",
+         "INFO Root log level picked up from environment variable TEST_LEVEL: INFO\n"},
+        {"NOTSET", LogLevel::Trace, "${RootLogLevel}, File",
+         "INFO Root log level picked up from environment variable TEST_LEVEL: TRACE\n"},
+        {"", LogLevel::NotSet, "${RootLoglevel}, File",
+         "INFO Log configuration file names no root log level, so it is INFO\n"},
+        {"", LogLevel::Debug, "INHERITED, File",
+         "INFO Log configuration file names no root log level, so it is DEBUG\n"},
+        {"", LogLevel::NotSet, " , File",
+         "INFO Log configuration file names no root log level, so it is INFO\n"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.rootLogger);
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(SetUpLog(test.environment, test.given, test.rootLogger));
+        const LogLevel expected = test.given == LogLevel::NotSet ? LogLevel::Info : test.given;
+        EXPECT_EQ(Logger::GetRoot().GetLogLevel(), expected);
+        Logger::GetRoot().SetLogLevel(LogLevel::NotSet);
+        EXPECT_EQ(Logger::GetRoot().GetLogLevel(), expected) << "the root always has a level";
+        EXPECT_TRUE(_logger.IsEnabledFor(LogLevel::Error));
+        _logger.LogError(L"still logging");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_THAT(LogText(), HasSubstr(test.summary));
+        EXPECT_THAT(LogText(), HasSubstr("ERROR still logging\n"));
     }
 }
 

@@ -6,17 +6,67 @@
 
 #include <log4cplus/configurator.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
+using Kestrova::Log::LogLevel;
 using Kestrova::Log::Variables;
 using Kestrova::StdUtil::StdStringUtil;
 
 namespace {
 
+/// Configures the library's hierarchy and nothing that the host shares with it.
+class LibraryConfigurator final : public log4cplus::PropertyConfigurator
+{
+public:
+    LibraryConfigurator(const std::string& file, LogLevel rootLevel)
+        : PropertyConfigurator(file, LoggerImp::Hierarchy()),
+          mRootLevel(rootLevel == LogLevel::NotSet ? LogLevel::Info : rootLevel)
+    {}
+
+    void configure() override
+    {
+        // These would switch log4cplus's own messages for the whole process, the host's included.
+        properties.removeProperty("configDebug");
+        properties.removeProperty("quietMode");
+        ReplaceUnusableRootLevel();
+        PropertyConfigurator::configure();
+        LoggerImp::QuietenRoot(h);
+    }
+
+    bool mbRootLevelReplaced = false;
+
+private:
+    // A root without a level would make log4cplus throw from every later test of a level.
+    void ReplaceUnusableRootLevel()
+    {
+        if (!properties.exists("rootLogger")) {
+            h.getRoot().setLogLevel(LoggerImp::ConvertLogLevel(mRootLevel));
+            mbRootLevelReplaced = true;
+            return;
+        }
+        std::string value = properties.getProperty("rootLogger");
+        value.erase(
+            std::remove_if(value.begin(), value.end(), [](unsigned char c) { return std::isspace(c); }),
+            value.end());
+        const size_t comma = std::min(value.find(','), value.size());
+        if (LoggerImp::NamesRootLevel(value.substr(0, comma)))
+            return;
+        properties.setProperty("rootLogger",
+                               StdStringUtil::WcharToUtf8(LoggerImp::LogLevelToString(mRootLevel)) +
+                                   value.substr(comma));
+        mbRootLevelReplaced = true;
+    }
+
+    const LogLevel mRootLevel;
+};
+
 class LogConfiguratorImp
 {
 public:
-    static bool Configure(const wchar_t* propertiesFile, const Variables& variables)
+    static bool Configure(const wchar_t* propertiesFile, const Variables& variables, LogLevel rootLevel,
+                          bool* rootLevelReplaced)
     {
         const auto pass = LoggerImp::EnterLibrary();
         if (!pass)
@@ -30,8 +80,10 @@ public:
         Environment saved;
         const Kestrova::Platform::ScopeExit restore([&] { SetEnvironmentVariables(saved, nullptr); });
         SetEnvironmentVariables(wanted, &saved);
-        log4cplus::PropertyConfigurator::doConfigure(StdStringUtil::WcharToUtf8(propertiesFile),
-                                                     log4cplus::Logger::getDefaultHierarchy());
+        LibraryConfigurator configurator(StdStringUtil::WcharToUtf8(propertiesFile), rootLevel);
+        configurator.configure();
+        if (rootLevelReplaced)
+            *rootLevelReplaced = configurator.mbRootLevelReplaced;
         return true;
     }
 
@@ -55,9 +107,10 @@ private:
 
 namespace Kestrova::Log {
 
-bool LogConfigurator::Configure(const wchar_t* propertiesFile, const Variables& variables)
+bool LogConfigurator::Configure(const wchar_t* propertiesFile, const Variables& variables, LogLevel rootLevel,
+                                bool* rootLevelReplaced)
 {
-    return LogConfiguratorImp::Configure(propertiesFile, variables);
+    return LogConfiguratorImp::Configure(propertiesFile, variables, rootLevel, rootLevelReplaced);
 }
 
 const wchar_t* LogConfigurator::LogLevelToString(LogLevel level)

@@ -12,9 +12,12 @@ using Variables = std::map<std::wstring, std::wstring>;
 class LogConfigurator
 {
 public:
-    /// Applies a log4cplus property file. It sees `variables` as environment variables, which they are for
-    /// the duration of the call. True even if the file can't be read.
-    static bool Configure(const wchar_t* propertiesFile, const Variables& variables);
+    /// Applies a log4cplus property file to the library's loggers. It sees `variables` as environment
+    /// variables, which they are for the duration of the call. True even if the file can't be read.
+    /// Where the file gives the root logger no level that log4cplus can use, the root gets `rootLevel` and
+    /// `rootLevelReplaced`, when given, is set.
+    static bool Configure(const wchar_t* propertiesFile, const Variables& variables,
+                          LogLevel rootLevel = LogLevel::Info, bool* rootLevelReplaced = nullptr);
 
     static const wchar_t* LogLevelToString(LogLevel level);
 };

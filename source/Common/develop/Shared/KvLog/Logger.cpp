@@ -35,7 +35,7 @@ int Logger::GetCurrentLoggers(Logger*& loggers)
 {
     const auto pass = LoggerImp::EnterLibrary();
     const log4cplus::LoggerList current =
-        pass ? log4cplus::Logger::getCurrentLoggers() : log4cplus::LoggerList();
+        pass ? LoggerImp::Hierarchy().getCurrentLoggers() : log4cplus::LoggerList();
     auto handles = std::make_unique<Logger[]>(current.size());
     for (size_t index = 0; index < current.size(); ++index)
         handles[index] = LoggerImp::GetInstance(current[index]);

@@ -3,6 +3,9 @@
 #include "KvPlatform/CatchAll.h"
 #include "StdUtil/StdStringUtil.h"
 
+#include <log4cplus/helpers/stringhelper.h>
+#include <log4cplus/nullappender.h>
+
 #include <map>
 #include <mutex>
 
@@ -65,7 +68,7 @@ LoggerImp::LoggerImp()
 LoggerImp::LoggerImp(const wchar_t* name) : LoggerImp()
 {
     if (const auto pass = EnterLibrary())
-        mLogger = log4cplus::Logger::getInstance(StdStringUtil::EncodeUtf8Lossy(name ? name : L""));
+        mLogger = Hierarchy().getInstance(StdStringUtil::EncodeUtf8Lossy(name ? name : L""));
 }
 
 LoggerImp::LoggerImp(const log4cplus::Logger& logger) : LoggerImp()
@@ -81,7 +84,25 @@ Logger LoggerImp::GetInstance(const log4cplus::Logger& logger)
 Logger LoggerImp::GetRoot()
 {
     const auto pass = EnterLibrary();
-    return pass ? GetInstance(log4cplus::Logger::getRoot()) : Logger();
+    return pass ? GetInstance(Hierarchy().getRoot()) : Logger();
+}
+
+log4cplus::Hierarchy& LoggerImp::Hierarchy()
+{
+    static auto& hierarchy = *[] {
+        auto* const made = new log4cplus::Hierarchy;
+        QuietenRoot(*made);
+        return made;
+    }();
+    return hierarchy;
+}
+
+void LoggerImp::QuietenRoot(log4cplus::Hierarchy& hierarchy)
+{
+    // A record that finds no appender makes log4cplus complain on the host's standard error.
+    log4cplus::Logger root = hierarchy.getRoot();
+    if (root.getAllAppenders().empty())
+        root.addAppender(log4cplus::SharedAppenderPtr(new log4cplus::NullAppender));
 }
 
 ExitGate::Pass LoggerImp::EnterLibrary()
@@ -112,6 +133,20 @@ const wchar_t* LoggerImp::LogLevelToString(LogLevel level)
     RegisterCustomLogLevels();
     static const auto& names = *new auto(MakeWideNames());
     return names.at(ConvertLogLevel(level)).c_str();
+}
+
+bool LoggerImp::NamesRootLevel(const std::string& name)
+{
+    RegisterCustomLogLevels();
+    const std::string upper = log4cplus::helpers::toUpper(name);
+    if (upper == "ALL") // log4cplus's one other name for a level: Trace's.
+        return true;
+    for (const LevelRow& row : kLevels) {
+        if (row.number != log4cplus::NOT_SET_LOG_LEVEL &&
+            upper == log4cplus::getLogLevelManager().toString(row.number))
+            return true;
+    }
+    return false;
 }
 
 void LoggerImp::RegisterCustomLogLevels()
@@ -164,12 +199,18 @@ LogLevel LoggerImp::GetLogLevel() const
 
 void LoggerImp::SetLogLevel(LogLevel level)
 {
-    if (const auto pass = EnterLibrary(); pass && mLogger)
-        mLogger->setLogLevel(ConvertLogLevel(level));
+    const auto pass = EnterLibrary();
+    if (!pass || !mLogger)
+        return;
+    // Log4cplus lets the root go without a level, and then throws from every test of a level.
+    if (level == LogLevel::NotSet && mLogger->getName() == Hierarchy().getRoot().getName())
+        return;
+    mLogger->setLogLevel(ConvertLogLevel(level));
 }
 
 bool LoggerImp::IsEnabledFor(LogLevel level) const
 {
     const auto pass = EnterLibrary();
-    return pass && mLogger && mLogger->isEnabledFor(ConvertLogLevel(level));
+    return pass && mLogger &&
+           Kestrova::Platform::CatchAll([&] { return mLogger->isEnabledFor(ConvertLogLevel(level)); });
 }

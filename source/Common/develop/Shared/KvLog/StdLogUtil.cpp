@@ -36,14 +36,17 @@ RootLevel ChooseRootLevel(LogLevel given, const std::wstring& envVarName)
     root.note = Format("Root log level picked up from environment variable %1%", envVarName);
     if (StdStringUtil::EqualsIgnoringCase(value, L"VERBOSE"))
         root.level = LogLevel::Trace;
+    // NotSet would leave the root without a level: it names none here.
     for (const LogLevel level : StdLogUtil::GetAllLogLevels()) {
-        if (StdStringUtil::EqualsIgnoringCase(value, LogConfigurator::LogLevelToString(level)))
+        if (level != LogLevel::NotSet &&
+            StdStringUtil::EqualsIgnoringCase(value, LogConfigurator::LogLevelToString(level)))
             root.level = level;
     }
     return root;
 }
 
-void LogSummary(const std::string& configFile, const std::wstring& logFolder, const RootLevel& root)
+void LogSummary(const std::string& configFile, const std::wstring& logFolder, const RootLevel& root,
+                bool rootLevelReplaced)
 {
     Logger* loggers = nullptr;
     const int count = Logger::GetCurrentLoggers(loggers);
@@ -63,6 +66,9 @@ void LogSummary(const std::string& configFile, const std::wstring& logFolder, co
     WriteLog(summary, LogLevel::Info, "Log file is saved in folder %1%", logFolder);
     if (!root.note.empty())
         WriteLog(summary, LogLevel::Info, "%1%: %2%", root.note,
+                 LogConfigurator::LogLevelToString(root.level));
+    if (rootLevelReplaced)
+        WriteLog(summary, LogLevel::Info, "Log configuration file names no root log level, so it is %1%",
                  LogConfigurator::LogLevelToString(root.level));
     WriteLog(summary, LogLevel::Info, "Loggers and log levels: %1%",
              StdStringUtil::Join(levels, L", ", false));
@@ -88,8 +94,10 @@ bool StdLogUtil::SetupLog(const std::wstring& configFile, const std::wstring&, c
         try {
             const fs::path file = StdStringUtil::WcharToString(configFile);
             const fs::path shown = file.has_root_directory() ? file : fs::absolute(file);
-            const bool configured = LogConfigurator::Configure(configFile.c_str(), merged);
-            LogSummary(shown.string(), merged[L"WebServicesLogFilePath"], root);
+            bool rootLevelReplaced = false;
+            const bool configured =
+                LogConfigurator::Configure(configFile.c_str(), merged, root.level, &rootLevelReplaced);
+            LogSummary(shown.string(), merged[L"WebServicesLogFilePath"], root, rootLevelReplaced);
             return configured;
         } catch (const fs::filesystem_error& error) {
             PrintLine("SetopLog fail, due to: %1%", error.what());

@@ -1,0 +1,79 @@
+#include "ClientFixture.h"
+
+using namespace Support;
+using namespace std::string_literals;
+
+namespace {
+
+/// Hosts that log with log4cplus themselves, each a process of its own, sharing this test's log folder.
+class HostLog : public ClientFixture
+{
+protected:
+    // GCC 12's LeakSanitizer crashes when it guesses the bounds of the thread-local data of a library that
+    // was loaded at run time.
+    HostLog() { setenv("ASAN_OPTIONS", "intercept_tls_get_addr=0", 1); }
+
+    /// What the host wrote to its standard output and error; empty if it failed.
+    std::string RunHost(const fs::path& library, const char* mode) const
+    {
+        Child host({KVSSO_LOGGING_HOST, library, mExecutable, mName, mode});
+        const int status = host.Wait();
+        EXPECT_EQ(status, 0) << mode << ": " << host.Output();
+        return status == 0 ? host.Output() : "";
+    }
+};
+
+TEST_F(HostLog, HostKeepsItsLog4cplusAndOursStaysApart)
+{
+    EXPECT_EQ(RunHost(KVSSO_LIBRARY, "appender"),
+              "Host INFO: before the library\nHost INFO: after Initialize\nHost INFO: after Uninitialize\n");
+    EXPECT_EQ(RunHost(KVSSO_LIBRARY, "bare"), "") << "nothing of ours, before our log was set up or after";
+
+    const std::string log = LogText();
+    EXPECT_EQ(CountOf(log, "KvSSOClient module loaded"), 2);
+    EXPECT_EQ(CountOf(log, "INFO  KvSSOClient.Host: through the library's logger\n"), 2);
+    EXPECT_EQ(CountOf(log, " Host: "), 0);
+}
+
+TEST_F(HostLog, RootLevelThatNamesNoLevelIsTheDefault)
+{
+    // A copy of the library, beside a log configuration of its own.
+    const fs::path library = mFolder / "lib/libKvSSOClient.so";
+    const fs::path configuration = library.parent_path() / "Resources/WebServices.logconfig";
+    fs::create_directories(library.parent_path());
+    fs::copy_file(fs::canonical(KVSSO_LIBRARY), library);
+    fs::copy(fs::path(KVSSO_LIBRARY).parent_path() / "Resources", configuration.parent_path());
+    const std::string shipped = ReadFile(configuration);
+    const std::string shippedRoot = "log4cplus.rootLogger=${RootLogLevel},";
+    ASSERT_EQ(CountOf(shipped, shippedRoot), 1);
+
+    const struct
+    {
+        const char* environment;
+        const char* rootLogger;
+        const char* summary;
+    } cases[] = {
+        {"notset", "${RootLogLevel}",
+         "Root log level picked up from environment variable KVWS_LOGLEVEL: INFO\n"},
+        {"NotSet", "NOTSET", "Log configuration file names no root log level, so it is INFO\n"},
+        {"", "${RootLoglevel}", "Log configuration file names no root log level, so it is INFO\n"},
+        {"debug", " ", "Log configuration file names no root log level, so it is DEBUG\n"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.environment + " "s + test.rootLogger);
+        std::string changed = shipped;
+        changed.replace(changed.find(shippedRoot), shippedRoot.size(),
+                        "log4cplus.rootLogger="s + test.rootLogger + ",");
+        WriteFile(configuration, changed);
+        setenv("KVWS_LOGLEVEL", test.environment, 1);
+        fs::remove(mFolder / "log/WebServices.log");
+
+        EXPECT_EQ(RunHost(library, "bare"), "");
+        const std::string log = LogText();
+        EXPECT_THAT(log, HasSubstr(test.summary));
+        EXPECT_THAT(log, HasSubstr(" KvSSOClient.Host: through the library's logger\n"));
+        EXPECT_THAT(log, HasSubstr("Uninitialized SSO client\n"));
+    }
+}
+
+} // namespace
