@@ -28,9 +28,12 @@ TEST_F(HostLog, HostKeepsItsLog4cplusAndOursStaysApart)
     EXPECT_EQ(RunHost(KVSSO_LIBRARY, "appender"),
               "Host INFO: before the library\nHost INFO: after Initialize\nHost INFO: after Uninitialize\n");
     EXPECT_EQ(RunHost(KVSSO_LIBRARY, "bare"), "") << "nothing of ours, before our log was set up or after";
+    for (int round = 0; round < 5; ++round)
+        EXPECT_EQ(RunHost(KVSSO_LIBRARY, "exit"),
+                  "Host INFO: before the library\nHost INFO: after Initialize\n");
 
     const std::string log = LogText();
-    EXPECT_EQ(CountOf(log, "KvSSOClient module loaded"), 2);
+    EXPECT_EQ(CountOf(log, "KvSSOClient module loaded"), 7);
     EXPECT_EQ(CountOf(log, "INFO  KvSSOClient.Host: through the library's logger\n"), 2);
     EXPECT_EQ(CountOf(log, " Host: "), 0);
 }

@@ -1,13 +1,15 @@
-// Usage: LoggingHost LIBRARY SERVER SERVER_NAME appender|bare
+// Usage: LoggingHost LIBRARY SERVER SERVER_NAME appender|bare|exit
 // A host that has log4cplus, and loads the library at run time. With "appender" it logs to its standard
-// error; "bare" gives log4cplus no appender and logs nothing. Its standard error joins its standard output,
-// so that the one shows whatever reached either. It exits with 0 when its root logger still has the
-// appenders it gave it.
+// error, and configures log4cplus anew once the library has set up its log; "bare" gives log4cplus no
+// appender and logs nothing; "exit" ends log4cplus and exits while the library's threads are at work.
+// Its standard error joins its standard output, so that the one shows whatever reached either. It exits
+// with 0 when its root logger still has the appenders it gave it.
 
 #include <Kestrova/SSOClient.h>
 
 #include <dlfcn.h>
 #include <log4cplus/consoleappender.h>
+#include <log4cplus/hierarchy.h>
 #include <log4cplus/initializer.h>
 #include <log4cplus/layout.h>
 #include <log4cplus/logger.h>
@@ -15,21 +17,26 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
+#include <thread>
 
 using namespace Kestrova::WebServices;
 
 int main(int argc, char** argv)
 {
     dup2(STDOUT_FILENO, STDERR_FILENO);
-    const log4cplus::Initializer initializer;
-    const bool withAppender = argc == 5 && std::string_view(argv[4]) == "appender";
+    std::optional<log4cplus::Initializer> initializer(std::in_place);
+    const std::string_view mode = argc == 5 ? argv[4] : "";
+    const bool withAppender = mode != "bare";
     log4cplus::Logger root = log4cplus::Logger::getRoot();
-    if (withAppender) {
+    const auto addAppender = [&] {
         const log4cplus::SharedAppenderPtr appender(new log4cplus::ConsoleAppender(true, true));
         appender->setLayout(std::make_unique<log4cplus::PatternLayout>("%c %p: %m%n"));
         root.addAppender(appender);
-    }
+    };
+    if (withAppender)
+        addAppender();
     const log4cplus::Logger host = log4cplus::Logger::getInstance("Host");
     const auto say = [&](const char* line) {
         if (withAppender)
@@ -47,8 +54,25 @@ int main(int argc, char** argv)
     manager->SetSSOServerName(argv[3]);
     manager->SetSSOServerProcessArguments({}); // The library logs this, before its log is set up.
     factory->GetSSOClientModule()->Initialize(false, false);
-    factory->GetSSOClient()->IsLoggedIn();
+    const auto client = factory->GetSSOClient();
+    client->IsLoggedIn();
     say("after Initialize");
+    if (mode == "exit") {
+        for (int thread = 0; thread < 4; ++thread) {
+            std::thread([client] {
+                for (;;)
+                    client->IsLoggedIn();
+            }).detach();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        initializer.reset();
+        return 0;
+    }
+    if (withAppender) {
+        log4cplus::Logger::getDefaultHierarchy().resetConfiguration();
+        addAppender();
+    }
+    client->IsLoggedIn();
     factory->GetSSOLogger()->GetLogger(L"KvSSOClient.Host")->LogInfo(L"through the library's logger");
     factory->GetSSOClientModule()->Uninitialize();
     say("after Uninitialize");
