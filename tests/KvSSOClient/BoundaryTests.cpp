@@ -340,6 +340,8 @@ TEST_F(Boundary, LoginStateLockSurvivesStaleHoldersAndExtraUnlocks)
 
 TEST_F(Boundary, LogIsSetUpOnceAndSharedWithTheHost)
 {
+    if (!IsFirstInProcess())
+        GTEST_SKIP() << "Needs a process of its own: the log is set up once in a process";
     unsetenv("KVWS_LOGFILEDIR");
     const auto logger = mpFactory->GetSSOLogger()->GetLogger(L"Host");
     EXPECT_EQ(mpFactory->GetSSOLogger()->GetLogger(L"Host"), logger);

@@ -3,6 +3,7 @@
 #include "support/StandInFixture.h"
 
 #include <Kestrova/SSOClient.h>
+#include <sys/types.h>
 
 namespace Support {
 
@@ -70,7 +71,11 @@ protected:
     /// Initialises the UI, and with it the client.
     void Initialize();
     void Uninitialize();
-    std::string LogText() const { return ReadFile(mFolder / "log/WebServices.log"); }
+    /// What the library logged since this test began. The log is set up once in a process, so all the tests
+    /// of a process share a log folder; hosts that the test starts write there too.
+    std::string LogText() const;
+    /// For a test that needs a process of its own: the first of the process.
+    bool IsFirstInProcess() const { return mbFirstInProcess; }
 
     const std::shared_ptr<ISSOClientFactory> mpFactory = GetSSOClientFactory();
     const std::shared_ptr<ISSOClientModule> mpModule = mpFactory->GetSSOClientModule();
@@ -78,6 +83,12 @@ protected:
     const std::shared_ptr<ISSOClientPrivate> mpPrivate = mpFactory->GetSSOClientPrivate();
     std::shared_ptr<ISSOClient> mpClient;
     std::shared_ptr<ISSOClientUI> mpUI;
+
+private:
+    const bool mbFirstInProcess;
+    /// The log file and its size when the test began; no file has inode 0.
+    ino_t mnLogInode = 0;
+    std::uintmax_t mnLogStart = 0;
 };
 
 class InitializedClientFixture : public ClientFixture

@@ -5,13 +5,17 @@ using namespace std::string_literals;
 
 namespace {
 
-/// Hosts that log with log4cplus themselves, each a process of its own, sharing this test's log folder.
+/// Hosts that log with log4cplus themselves, each a process of its own, with a log folder of their own.
 class HostLog : public ClientFixture
 {
 protected:
-    // GCC 12's LeakSanitizer crashes when it guesses the bounds of the thread-local data of a library that
-    // was loaded at run time.
-    HostLog() { setenv("ASAN_OPTIONS", "intercept_tls_get_addr=0", 1); }
+    HostLog()
+    {
+        // GCC 12's LeakSanitizer crashes when it guesses the bounds of the thread-local data of a library
+        // that was loaded at run time.
+        setenv("ASAN_OPTIONS", "intercept_tls_get_addr=0", 1);
+        setenv("KVWS_LOGFILEDIR", mLogFile.parent_path().c_str(), 1);
+    }
 
     /// What the host wrote to its standard output and error; empty if it failed.
     std::string RunHost(const fs::path& library, const char* mode) const
@@ -21,6 +25,8 @@ protected:
         EXPECT_EQ(status, 0) << mode << ": " << host.Output();
         return status == 0 ? host.Output() : "";
     }
+
+    const fs::path mLogFile = mFolder / "hosts/WebServices.log";
 };
 
 TEST_F(HostLog, HostKeepsItsLog4cplusAndOursStaysApart)
@@ -32,7 +38,7 @@ TEST_F(HostLog, HostKeepsItsLog4cplusAndOursStaysApart)
         EXPECT_EQ(RunHost(KVSSO_LIBRARY, "exit"),
                   "Host INFO: before the library\nHost INFO: after Initialize\n");
 
-    const std::string log = LogText();
+    const std::string log = ReadFile(mLogFile);
     EXPECT_EQ(CountOf(log, "KvSSOClient module loaded"), 7);
     EXPECT_EQ(CountOf(log, "INFO  KvSSOClient.Host: through the library's logger\n"), 2);
     EXPECT_EQ(CountOf(log, " Host: "), 0);
@@ -69,10 +75,10 @@ TEST_F(HostLog, RootLevelThatNamesNoLevelIsTheDefault)
                         "log4cplus.rootLogger="s + test.rootLogger + ",");
         WriteFile(configuration, changed);
         setenv("KVWS_LOGLEVEL", test.environment, 1);
-        fs::remove(mFolder / "log/WebServices.log");
+        fs::remove(mLogFile);
 
         EXPECT_EQ(RunHost(library, "bare"), "");
-        const std::string log = LogText();
+        const std::string log = ReadFile(mLogFile);
         EXPECT_THAT(log, HasSubstr(test.summary));
         EXPECT_THAT(log, HasSubstr(" KvSSOClient.Host: through the library's logger\n"));
         EXPECT_THAT(log, HasSubstr("Uninitialized SSO client\n"));

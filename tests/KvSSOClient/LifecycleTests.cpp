@@ -30,6 +30,8 @@ protected:
 
 TEST_F(Lifecycle, InitialisationsAreCounted)
 {
+    if (!IsFirstInProcess())
+        GTEST_SKIP() << "Needs a process of its own: its first handshake is the process's first";
     EXPECT_EQ(mpFactory->GetSSOClient(), nullptr);
     mpModule->SetProductName(L"Zo\u00EB");
     EXPECT_TRUE(mpModule->Initialize(false, false));

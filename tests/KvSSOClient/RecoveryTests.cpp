@@ -154,6 +154,8 @@ TEST_F(Recovery, ServerThatExitsOrNeverGetsReadyFailsAllWhoWaitForIt)
 
 TEST_F(Recovery, MissingLogConfigurationIsReportedUntilItIsThere)
 {
+    if (!IsFirstInProcess())
+        GTEST_SKIP() << "Needs a process of its own: the log is set up once in a process";
     const std::wstring app = mpManager->GetSSOServerAppFile();
     mpManager->SetSSOServerAppPath(nullptr, nullptr);
     testing::internal::CaptureStdout();
