@@ -178,6 +178,9 @@ TEST(MainThreadDispatch, FirstCallbackStaysUntilItIsReset)
         while (g_main_context_iteration(nullptr, FALSE)) {
         }
     };
+    // As in a fresh process, whatever earlier tests of this one left.
+    ResetMainThreadDispatcherCallback();
+    drain();
     DispatchInMainThread([&] { runs += "f"; });
     std::thread([&] { DispatchInMainThread([&] { runs += "g"; }); }).join();
     EXPECT_EQ(runs, "");
