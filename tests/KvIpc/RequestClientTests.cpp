@@ -83,7 +83,7 @@ TEST_F(RequestClient, FrameIsExactAndItsBodyStaysOutOfTheLog)
     EXPECT_EQ(StandIn::FromBase64(Requests().at(0)["Header"].asString()),
               "\x38\0\0\0\0\0\0\0"s + "\x35\0\0\0\0\0\0\0"s + "\1\0\0\0"s + "1.0" + std::string(33, '\0'));
     EXPECT_THAT(mpLogger->Text(),
-                HasSubstr(": Writing message to socket (109 bytes, sig: 2297226137). Payload:\n"
+                HasSubstr(": Writing message to socket (109 bytes). Payload:\n"
                           "Header: Header size: 56, Flag: 1, Version: 1.0, Message size: 53\n"
                           "Message: <53 bytes>\n"));
     EXPECT_THAT(mpLogger->Text(), Not(HasSubstr("hunter2")));

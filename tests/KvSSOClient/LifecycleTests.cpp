@@ -1,8 +1,11 @@
 #include "ClientFixture.h"
 
+#include <boost/crc.hpp>
+
 #include <future>
 
 using namespace Support;
+using testing::ContainsRegex;
 
 namespace {
 
@@ -285,6 +288,31 @@ TEST_F(Lifecycle, HostMayExitWithThreadsAtWork)
         ASSERT_EQ(StartHost("exit")->Wait(), 0);
         ASSERT_EQ(SemaphoreCount("KvSSOAppState-v2.lock"), 1);
     }
+}
+
+TEST_F(Lifecycle, FrameLinesGiveNothingOfARequestOrReplyAway)
+{
+    // A CRC-32 is linear: with the size and the known shape of a reply it narrows a short password down.
+    for (const char* level : {"debug", "trace"}) {
+        setenv("KVWS_LOGLEVEL", level, 1);
+        ASSERT_EQ(StartHost("ask")->Wait(), 0);
+    }
+    const std::string log = LogText();
+    const std::vector<std::string> bodies = Bodies();
+    ASSERT_GE(bodies.size(), 8U);
+    for (const std::string& body : bodies) {
+        boost::crc_32_type crc;
+        crc.process_bytes(body.data(), body.size());
+        EXPECT_EQ(CountOf(log, std::to_string(crc.checksum())), 0) << body;
+    }
+
+    // The first host's first request and the second host's last reply, with their sizes.
+    const auto frame = [](const std::string& body) {
+        return "socket \\(" + std::to_string(56 + body.size()) + " bytes\\)";
+    };
+    EXPECT_THAT(log, ContainsRegex("DEBUG [^\n]*: Writing message to " + frame(bodies.front()) + "\n"));
+    EXPECT_THAT(log,
+                ContainsRegex("TRACE [^\n]*: Read response from " + frame(bodies.back()) + "\\. Payload:"));
 }
 
 } // namespace

@@ -171,6 +171,7 @@ bool Server::ServeRequest(int socket, int number, const Frame& frame)
         entry["HasSession"] = hasSession;
         entry["Connection"] = number;
         entry["Header"] = ToBase64(frame.header);
+        entry["Bytes"] = ToBase64(frame.body);
         Record(entry);
     }
     if (rule["Hold"].asBool()) {
@@ -187,7 +188,13 @@ bool Server::ServeRequest(int socket, int number, const Frame& frame)
     const bool isAllowed = (hasSession || kIdsWithoutSession.count(messageId) != 0) &&
                            (signature == "valid" || kSignedIds.count(messageId) == 0);
     const std::string reply = rule.isMember("Reply") ? rule["Reply"].asString() : Answer(payload, isAllowed);
-    const bool goOn = (frame.flags & kResponseExpected) == 0 || SendAsScripted(socket, reply, rule);
+    const bool isAnswered = (frame.flags & kResponseExpected) != 0;
+    if (isAnswered) {
+        Json::Value sent;
+        sent["ReplyBytes"] = ToBase64(reply);
+        Record(sent);
+    }
+    const bool goOn = !isAnswered || SendAsScripted(socket, reply, rule);
     if (isAllowed && messageId == "FreezeSSOServerProcess" && rule.isNull())
         Signal(SIGSTOP);
     return goOn;

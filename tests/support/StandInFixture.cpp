@@ -1,5 +1,7 @@
 #include "support/StandInFixture.h"
 
+#include "server/Keys.h"
+
 #include <unistd.h>
 
 #include <csignal>
@@ -71,6 +73,18 @@ std::vector<std::string> StandInFixture::MessageIds(long long serverPid) const
             ids.push_back(request["MessageId"].asString());
     }
     return ids;
+}
+
+std::vector<std::string> StandInFixture::Bodies() const
+{
+    std::vector<std::string> bodies;
+    for (const Json::Value& entry : ReadJournal()) {
+        for (const char* member : {"Bytes", "ReplyBytes"}) {
+            if (entry.isMember(member))
+                bodies.push_back(StandIn::FromBase64(entry[member].asString()));
+        }
+    }
+    return bodies;
 }
 
 Json::Value StandInFixture::LastServer() const

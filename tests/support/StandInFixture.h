@@ -20,6 +20,8 @@ protected:
     std::vector<Json::Value> Requests(const std::string& messageId = {}) const;
     std::vector<std::string> MessageIds(long long serverPid = 0) const;
     long long ServerPid() const;
+    /// The body of every request and of every reply, byte for byte.
+    std::vector<std::string> Bodies() const;
 
     void AddRule(const std::string& rule) { Control("Rule", J(rule)); }
     /// The next request of that id is answered with this text.

@@ -86,16 +86,21 @@ void TcpClientConnection::LogFrame(const char* verb, const char* direction, cons
     if (!isTrace && (!mpLogger || !mpLogger->IsEnabledFor(LogLevel::Debug)))
         return;
 
-    boost::crc_32_type crc;
-    crc.process_bytes(body.data(), body.size());
-    const std::wstring summary = Format("%1% %2% %3% socket (%4% bytes, sig: %5%)", verb, kind, direction,
-                                        sizeof header + body.size(), crc.checksum());
+    // Requests and their replies carry passwords, tokens and cookies. A CRC is linear: with the size and the
+    // known shape of a body it gives a short secret away, so only event frames, which carry none, show one.
+    std::wstring sig;
+    if (mbEventPoller) {
+        boost::crc_32_type crc;
+        crc.process_bytes(body.data(), body.size());
+        sig = Format(", sig: %1%", crc.checksum());
+    }
+    const std::wstring summary =
+        Format("%1% %2% %3% socket (%4% bytes%5%)", verb, kind, direction, sizeof header + body.size(), sig);
     if (!isTrace) {
         Log(LogLevel::Debug, "%1%", summary);
         return;
     }
 
-    // Requests and their replies carry passwords, tokens and cookies. Events carry none.
     const std::string shown = mbEventPoller
                                   ? StdStringUtil::Truncate({body.begin(), body.end()}, kMaxBodyShown)
                                   : "<" + std::to_string(body.size()) + " bytes>";
