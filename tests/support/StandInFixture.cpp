@@ -2,6 +2,8 @@
 
 #include "server/Keys.h"
 
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -117,9 +119,16 @@ bool StandInFixture::WaitFor(const char* what, int count)
 
 void StandInFixture::KillServer()
 {
-    const long long pid = ServerPid();
+    // A killed server loses its memory, and with it /proc/PID/exe, before its threads have closed its
+    // sockets: until then its listening socket still takes connections. Its descriptor becomes readable only
+    // once every thread has ended, which is when a client can no longer reach it nor find it running.
+    const int process = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(ServerPid()), 0));
+    ASSERT_GE(process, 0) << "the server is gone already";
     Control("Signal", SIGKILL);
-    ASSERT_TRUE(WaitUntil([&] { return !IsAlive(pid); }));
+    pollfd ended{process, POLLIN, 0};
+    const int ready = poll(&ended, 1, static_cast<int>(std::chrono::milliseconds(kPatience).count()));
+    close(process);
+    ASSERT_EQ(ready, 1) << "the server lives on";
 }
 
 void StandInFixture::FreezeServer()
