@@ -1,3 +1,4 @@
+#include "KvPlatform/ScopeExit.h"
 #include "StdUtil/StdGeneralUtil.h"
 #include "StdUtil/StdProcessUtil.h"
 #include "support/Support.h"
@@ -50,6 +51,11 @@ TEST(Paths, SearchTakesTheFirstHitAndNeverTheWorkingFolder)
     const TempFolder folder;
     for (const char* file : {"name", "a/name", "b/name"})
         WriteFile(folder / file, "");
+    const fs::path workingFolder = fs::current_path();
+    const Kestrova::Platform::ScopeExit back([&] {
+        std::error_code ignored;
+        fs::current_path(workingFolder, ignored);
+    });
     fs::current_path(folder.Path());
 
     std::wstring found;
@@ -93,6 +99,7 @@ TEST(Processes, AreKnownByTheirFileNameEvenAfterAnUpgrade)
 
 TEST(Processes, RunningTestFoldsTheLettersOfTheLocale)
 {
+    const KeptLocale kept;
     ASSERT_TRUE(std::setlocale(LC_CTYPE, "C.UTF-8"));
     const TempFolder folder;
     const fs::path program = folder / "Schl\xC3\xA4"

@@ -41,6 +41,7 @@ TEST(Utf8, LocaleFallbackStopsAtTheFirstNul)
 {
     EXPECT_EQ(Text::CharToWString("ab\0\xFF", 4), L"ab");
     EXPECT_EQ(Text::WcharToString(std::wstring{L'a', 0, 0xD800}), "a");
+    const KeptLocale kept;
     ASSERT_TRUE(std::setlocale(LC_CTYPE, "C.UTF-8"));
     EXPECT_EQ(Text::CharToMultiByteString("\xC3\xA9xyz", 3), L"\u00E9x");
 }
@@ -80,6 +81,7 @@ TEST(Format, IgnoresTheHostsLocaleAndSurvivesBrokenText)
     {
         std::string do_grouping() const override { return "\3"; }
     };
+    const KeptLocale kept;
     std::locale::global(std::locale(std::locale::classic(), new Grouping));
     EXPECT_EQ(Format("%2% %1% %3% %4%", 1234567, L"100%", 60500ms, "cut \xC3"),
               L"100% 1234567 1m:0.5s cut \uFFFD");

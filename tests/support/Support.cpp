@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <clocale>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -158,6 +159,15 @@ void RecordingLogger::Log(const wchar_t* message, LogLevel level)
     const std::lock_guard lock(mMutex);
     if (IsEnabledFor(level))
         mText.append(message, message + std::wcslen(message)).append("\n");
+}
+
+KeptLocale::KeptLocale() : mCLocale(std::setlocale(LC_ALL, nullptr)) {}
+
+KeptLocale::~KeptLocale()
+{
+    // In this order, since a named C++ locale sets the C locale too.
+    std::locale::global(mCppLocale);
+    std::setlocale(LC_ALL, mCLocale.c_str());
 }
 
 ForeignHold::ForeignHold(const std::string& name)

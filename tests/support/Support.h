@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <locale>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -115,6 +116,20 @@ private:
     const LogLevel mThreshold;
     mutable std::mutex mMutex;
     std::string mText;
+};
+
+/// Gives the process its C and C++ locales back, at the end of the scope, as they were at its start.
+class KeptLocale
+{
+public:
+    KeptLocale();
+    KeptLocale(const KeptLocale&) = delete;
+    KeptLocale& operator=(const KeptLocale&) = delete;
+    ~KeptLocale();
+
+private:
+    const std::locale mCppLocale;
+    const std::string mCLocale;
 };
 
 /// Takes a named semaphore, as another process would, and gives it back with the object.
