@@ -153,12 +153,28 @@ TEST_F(Token, FailedReadKeepsTheText)
     ASSERT_TRUE(Read("{'OAuth2AccessToken': 'kept'}"));
     for (const std::string& json :
          {"null"s, "[]"s, "{}"s, "{'OAuth2AccessToken': '\xFF'}"s, "{'OAuth2AccessToken': []}"s,
-          "{'OAuth2AccessToken': 'x', 'OAuth2TokenSpec': 1}"s, "{'EncryptedOAuth2AccessToken': '===='}"s,
-          Encrypted(1, StandIn::EncryptRsa("\xFF")), Encrypted(2, "not a whole block")}) {
+          "{'OAuth2AccessToken': 'x', 'OAuth2TokenSpec': {'type': 'RT'}}"s,
+          "{'EncryptedOAuth2AccessToken': '===='}"s, Encrypted(1, StandIn::EncryptRsa("\xFF")),
+          Encrypted(2, "not a whole block")}) {
         EXPECT_FALSE(Read(json)) << json;
         EXPECT_STREQ(mToken.GetToken(), L"kept");
     }
     EXPECT_FALSE(Converters::JsonToOAuth2Token(J(Encrypted(1, StandIn::EncryptRsa("x"))), mToken, nullptr));
+}
+
+TEST_F(Token, SpecOfTheWrongTypeReadsAsMissing)
+{
+    ASSERT_TRUE(Read(Encrypted(2, StandIn::EncryptAes("first"))));
+    for (const std::string& spec : {"1"s, "'RT'"s, "[2]"s, "true"s}) {
+        EXPECT_TRUE(Read("{'OAuth2AccessToken': 'plain', 'OAuth2TokenSpec': " + spec + "}")) << spec;
+        EXPECT_STREQ(mToken.GetToken(), L"plain");
+        // The spec stays as it was, and still chooses the cipher.
+        EXPECT_TRUE(Read("{'OAuth2TokenSpec': " + spec + ", 'EncryptedOAuth2AccessToken': '" +
+                         StandIn::ToBase64(StandIn::EncryptAes("by AES")) + "'}"))
+            << spec;
+        EXPECT_STREQ(mToken.GetToken(), L"by AES");
+        EXPECT_EQ(mToken.GetSpec().GetType(), 2);
+    }
 }
 
 TEST_F(Token, WriterEncryptsWithinTwiceTheLength)
@@ -197,9 +213,13 @@ TEST(Cookies, JsonForm)
         EXPECT_FALSE(Converters::JsonToNetworkCookieJar(text, jar));
     EXPECT_EQ(content(), three);
 
-    for (const char* json :
-         {"[]", "{'Cookies': [1]}", "{'Cookies': [{'Name': []}]}", "{'Cookies': [{'ExpiryDate': 1e40}]}"})
+    // Whatever a value that is not null holds, the jar is emptied first.
+    for (const char* json : {"[]", "7", "'text'", "{'Cookies': [1]}", "{'Cookies': [{'Name': []}]}",
+                             "{'Cookies': [{'ExpiryDate': 1e40}]}"}) {
+        ASSERT_TRUE(Converters::JsonToNetworkCookieJar(three, jar));
         EXPECT_FALSE(Converters::JsonToNetworkCookieJar(J(json), jar)) << json;
+        EXPECT_EQ(content(), J("{'Cookies': []}")) << json;
+    }
 
     std::string text;
     ASSERT_TRUE(Converters::JsonToNetworkCookieJar("{}", jar));

@@ -249,6 +249,8 @@ std::vector<Row> OAuth2Rows(ISSOClient& client)
          encrypted(1, StandIn::EncryptRsa("t")), getIntoBuffer, "t", "t", ""},
         {"GetOAuth2AccessToken", "15s", "{'QueryIfNotAvailable': false, 'FormatVersion': 2}",
          encrypted(2, StandIn::EncryptAes("too new for this form")), getIntoBuffer, "", "", ""},
+        {"GetOAuth2AccessToken", "15s", "{'QueryIfNotAvailable': false, 'FormatVersion': 2}",
+         "{'OAuth2Token': {'OAuth2TokenSpec': 7, 'OAuth2AccessToken': 't'}}", getIntoBuffer, "t", "t", ""},
         {"GetOAuth2AccessToken", "30s", "{'QueryIfNotAvailable': true, 'FormatVersion': 2, " + spec + "}",
          encrypted(2, StandIn::EncryptAes("t")),
          [&] { char* json = nullptr; const bool ok = client.GetOAuth2AccessToken(kSpec, json, Authenticate, true); return ShowAll(ok, Compact(Take(json))); },
@@ -501,8 +503,9 @@ TEST_F(Catalogue, NoSecretReachesATraceLog)
     EXPECT_TRUE(mpClient->CompleteLogin(R"({"Cookies": [{"Value": "planted-cookie"}, )"));
 
     ReplyTo("GetAccessToken", "{'Body': {'AccessToken': 'planted-token'");
-    ReplyTo("GetOAuth2AccessToken",
-            "{'Body': {'OAuth2Token': {'OAuth2TokenSpec': 7, 'OAuth2AccessToken': 'planted-token'}}}");
+    ReplyTo(
+        "GetOAuth2AccessToken",
+        "{'Body': {'OAuth2Token': {'OAuth2TokenSpec': {'type': 'RT'}, 'OAuth2AccessToken': 'planted-token'}}}");
     ReplyTo("InitiateLogout", "{'Body': {'LoginCookies': {'Cookies': ['planted-cookie']}}}");
     EXPECT_EQ(mpClient->GetAccessToken(buffer, 64), 0);
     EXPECT_FALSE(mpClient->GetOAuth2AccessToken(nullptr, json, Authenticate, false));

@@ -54,9 +54,12 @@ bool NetworkCookieJarImp::AddCookie(const NetworkCookie& cookie)
 
 bool NetworkCookieJarImp::FromJson(const Json::Value& json)
 {
+    if (json.isNull())
+        return false;
+    // Whatever else it holds, the jar is read anew: no cookie of an earlier read may survive a failed one.
+    mCookies.clear();
     if (!json.isObject())
         return false;
-    mCookies.clear();
     for (const Json::Value& element : json["Cookies"]) {
         const NetworkCookie cookie;
         if (!element.isNull() && !cookie.mpImp->FromJson(element))

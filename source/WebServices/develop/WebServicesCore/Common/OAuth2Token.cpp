@@ -99,8 +99,10 @@ bool OAuth2TokenImp::FromJson(const Json::Value& json, const Cryptor& cryptor)
 {
     if (!json.isObject())
         return false;
+    // A spec that is no object reads as missing, as any member of the wrong type does: the token stays
+    // usable.
     const Json::Value& spec = json["OAuth2TokenSpec"];
-    if (!spec.isNull() && !mSpec.mpImp->FromJson(spec))
+    if (spec.isObject() && !mSpec.mpImp->FromJson(spec))
         return false;
 
     const auto token = CatchAll([&]() -> std::optional<std::wstring> {
