@@ -145,6 +145,28 @@ TEST(Processes, ZombieIsNotRunning)
     EXPECT_EQ(kill(pid, 0), 0);
 }
 
+TEST(Processes, OnlyOwnChildrenAreReaped)
+{
+    std::signal(SIGCHLD, SIG_DFL); // As a host that waits for its children has it.
+    const pid_t own = static_cast<pid_t>(LaunchChild("/bin/sh", {"-c", "exit 5"}));
+    const pid_t hosts = fork();
+    if (hosts == 0)
+        _exit(6);
+    ASSERT_GT(own, 0);
+
+    ProcessStatus status;
+    ASSERT_TRUE(WaitUntil([&] { return !(status = ProbeProcess(own)).running; }));
+    EXPECT_EQ(status.exitStatus, 5);
+    EXPECT_EQ(waitpid(own, nullptr, WNOHANG), -1);
+
+    ASSERT_TRUE(WaitUntil([&] { return !(status = ProbeProcess(hosts)).running; }));
+    EXPECT_EQ(status.exitStatus, 6);
+    EXPECT_EQ(ProbeProcess(hosts).exitStatus, 6);
+    int waitStatus = 0;
+    EXPECT_EQ(waitpid(hosts, &waitStatus, WNOHANG), hosts);
+    EXPECT_EQ(WEXITSTATUS(waitStatus), 6);
+}
+
 TEST(Processes, ImpossibleIdsAreNeitherRunningNorSignalled)
 {
     const Child bystander({"sleep", "100"});

@@ -1,5 +1,12 @@
 #include "ClientFixture.h"
 
+#include "server/Tables.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
 using namespace Support;
 
 namespace {
@@ -112,6 +119,49 @@ TEST_F(ServerManager, MissingServerGivesFailureValuesUntilItIsThere)
 
     fs::rename(mFolder / "away", mExecutable);
     EXPECT_TRUE(mpClient->IsLoggedIn());
+}
+
+TEST_F(ServerManager, HostsChildrenInTheTablesAreLeftForTheHostToReap)
+{
+    // Dead servers' ids that now name children of the host: one that has ended, one that has stopped.
+    const pid_t ended = fork();
+    if (ended == 0)
+        _exit(3);
+    const pid_t stopped = fork();
+    if (stopped == 0) {
+        raise(SIGSTOP);
+        _exit(4);
+    }
+    const auto isInState = [](pid_t pid, char state) {
+        const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+        return stat.find(std::string(") ") + state) != std::string::npos;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return isInState(ended, 'Z') && isInState(stopped, 'T'); }));
+    for (const pid_t pid : {ended, stopped}) {
+        StandIn::EditTable(StandIn::kStateTable, [&](StandIn::Records& records) {
+            records.push_back(StandIn::MakeStateRecord(pid, StandIn::State::Running, mExecutable, ""));
+        });
+        StandIn::EditTable(StandIn::kRegistry, [&](StandIn::Records& records) {
+            records.push_back(StandIn::MakeRegistryRecord(mName, 1, pid, "", mExecutable, 0));
+        });
+    }
+
+    Initialize();
+    EXPECT_TRUE(mpClient->RestoreLogin());
+    KillServer();
+    EXPECT_TRUE(mpClient->IsLoggedIn());
+    EXPECT_EQ(Starts().size(), 2U);
+    long long pid = 0;
+    EXPECT_TRUE(mpManager->IsSSOServerProcessRunning(pid));
+    EXPECT_EQ(pid, ServerPid());
+
+    int status = 0;
+    EXPECT_EQ(waitpid(stopped, &status, WNOHANG | WUNTRACED), stopped);
+    EXPECT_TRUE(WIFSTOPPED(status));
+    kill(stopped, SIGKILL);
+    EXPECT_EQ(waitpid(stopped, &status, 0), stopped);
+    EXPECT_EQ(waitpid(ended, &status, WNOHANG), ended);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
 }
 
 } // namespace

@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <set>
 
 namespace Kestrova::Platform {
 namespace {
@@ -45,6 +47,60 @@ int ReadExecutable(const std::string& link, std::string& executable)
         return errno;
     executable = WithoutDeletedMark(std::string(buffer, static_cast<size_t>(size)));
     return 0;
+}
+
+/// The plain children that we started and have not reaped. Only these are ours to reap: any other child is
+/// the host's, and its exit status and stop reports are the host's to take.
+class OwnChildren
+{
+public:
+    static OwnChildren& Get()
+    {
+        static auto& children = *new OwnChildren; // Never destroyed: any thread may launch or probe at exit.
+        return children;
+    }
+
+    void Add(pid_t pid)
+    {
+        const std::lock_guard lock(mMutex);
+        mPids.insert(pid);
+    }
+
+    /// Whether it was ours. It stays ours until it has ended and been reaped here.
+    bool Reap(pid_t pid, ProcessStatus& status)
+    {
+        const std::lock_guard lock(mMutex);
+        const auto found = mPids.find(pid);
+        if (found == mPids.end())
+            return false;
+        int waitStatus = 0;
+        const pid_t reported = waitpid(pid, &waitStatus, WNOHANG | WUNTRACED);
+        if (reported < 0) { // The host has reaped it after all, or ignores SIGCHLD.
+            mPids.erase(found);
+            return false;
+        }
+        if (reported > 0 && !WIFSTOPPED(waitStatus))
+            mPids.erase(found);
+        status.exitStatus = reported > 0 ? WEXITSTATUS(waitStatus) : 0;
+        status.running = reported == 0;
+        return true;
+    }
+
+private:
+    std::mutex mMutex; ///< Guards mPids. Taken alone.
+    std::set<pid_t> mPids;
+};
+
+/// Whether a child of the host has ended or stopped, without taking its report: false if it is no child.
+bool PeekAtHostsChild(pid_t pid, ProcessStatus& status)
+{
+    siginfo_t report{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &report, WEXITED | WSTOPPED | WNOHANG | WNOWAIT) != 0 ||
+        report.si_pid != pid)
+        return false;
+    // As the wait status's exit-code bits would say.
+    status.exitStatus = report.si_code == CLD_EXITED || report.si_code == CLD_STOPPED ? report.si_status : 0;
+    return true;
 }
 
 bool HasEnded(long long pid)
@@ -185,17 +241,16 @@ ProcessStatus ProbeProcess(long long pid)
     if (!IsValidId(pid))
         return status;
 
-    int waitStatus = 0;
-    const pid_t reported = waitpid(static_cast<pid_t>(pid), &waitStatus, WNOHANG | WUNTRACED);
-    status.exitStatus = reported > 0 ? WEXITSTATUS(waitStatus) : 0;
-    const bool isRunningChild = reported == 0;
-    if (reported > 0 || (!isRunningChild && kill(static_cast<pid_t>(pid), 0) != 0))
+    const auto id = static_cast<pid_t>(pid);
+    status.exitStatus = 0;
+    const bool isOwnChild = OwnChildren::Get().Reap(id, status);
+    if (isOwnChild ? !status.running : PeekAtHostsChild(id, status) || kill(id, 0) != 0)
         return status;
 
     // A zombie still takes signals. But a process loses its executable as soon as it begins to exit, so the
     // slower look at its state is needed only where we may not read the link.
     const int error = ReadExecutable(ProcPath(pid, "exe"), status.executable);
-    status.running = isRunningChild || error == 0 || (error != ENOENT && !HasEnded(pid));
+    status.running = isOwnChild || error == 0 || (error != ENOENT && !HasEnded(pid));
     return status;
 }
 
@@ -231,6 +286,8 @@ long long LaunchChild(const std::string& executable, const std::vector<std::stri
         execv(argumentVector[0], argumentVector.data());
         _exit(kExecFailed); // Not exit(), which would run the host's exit handlers a second time.
     }
+    if (pid > 0)
+        OwnChildren::Get().Add(pid);
     return std::max(pid, 0);
 }
 

@@ -23,14 +23,16 @@ struct ProcessStatus
     std::string executable; ///< Empty when it can't be read.
 };
 
-/// Reaps the process if it is a child that has ended.
+/// A child that has ended or stopped is not running. Only a child that LaunchChild started is reaped here:
+/// the host's own children are looked at without taking their exit statuses or stop reports.
 ProcessStatus ProbeProcess(long long pid);
 
 /// Starts a process that shares nothing with this one but the environment and the working folder, and
 /// outlives it. Gives its id once it runs `executable`, or 0.
 long long LaunchDetached(const std::string& executable, const std::vector<std::string>& arguments);
 
-/// Starts a plain child and gives its id, or 0. The child exits with 255 if it can't run `executable`.
+/// Starts a plain child and gives its id, or 0. The child exits with 255 if it can't run `executable`. It is
+/// ours to reap, which ProbeProcess does once it has ended.
 long long LaunchChild(const std::string& executable, const std::vector<std::string>& arguments);
 
 bool KillProcess(long long pid);

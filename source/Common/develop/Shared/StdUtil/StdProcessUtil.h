@@ -23,8 +23,9 @@ public:
     static std::vector<long long> GetPidOfExecutable(const std::wstring& exe, bool findAll, bool excludeSelf);
 
     /// With id 0 the process is looked up by `exe`; with an empty `exe` any live process will do. A child
-    /// that has ended is reaped and gives its exit code; any other valid id gives the status 0, an invalid
-    /// one -1.
+    /// that has ended or stopped gives its exit code (a stop, its signal); any other valid id gives the
+    /// status 0, an invalid one -1. Only a child started with ForkExec is reaped: the host's own children
+    /// are left for the host to wait for.
     static bool IsProcessRunning(long long pid, const std::wstring& exe, long& exitStatus);
     static bool IsProcessRunning(long long pid);
     static bool IsProcessRunning(const std::wstring& exe);
