@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -156,6 +157,69 @@ void IsLoggedInAmongMoreProcesses(State& state)
     }
 }
 
+/// Fills both tables with as many empty records as they hold, in front of the server's own, as any process of
+/// the user can; or takes them out again.
+void CrowdTables(bool crowded)
+{
+    const auto crowd = [&](const StandIn::Table& table, size_t count) {
+        StandIn::EditTable(table, [&](StandIn::Records& records) {
+            records.erase(std::remove(records.begin(), records.end(), std::string()), records.end());
+            if (crowded)
+                records.insert(records.begin(), count, std::string());
+        });
+    };
+    crowd(StandIn::kStateTable, 64'000);
+    crowd(StandIn::kRegistry, 32'000);
+}
+
+double ReadStatusKiB(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(field, 0) == 0)
+            return std::stod(line.substr(std::strlen(field)));
+    }
+    return 0;
+}
+
+/// How far the peak resident memory rises above the current one while `work` runs.
+double PeakRiseMiB(const std::function<void()>& work)
+{
+    std::ofstream("/proc/self/clear_refs") << "5"; // Starts the peak afresh, at the current size.
+    const double before = ReadStatusKiB("VmRSS:");
+    work();
+    return (ReadStatusKiB("VmHWM:") - before) / 1024;
+}
+
+void IsLoggedInWithCrowdedTables(State& state)
+{
+    const Host host;
+    host.Ask();
+    CrowdTables(true);
+    state.counters["more_peak_MiB"] = PeakRiseMiB([&] {
+        ReportRatio(state, "times_uncrowded", Measure(state, [&] { return SecondsFor([&] { host.Ask(); }); }),
+                    gRequestMedian);
+    });
+    CrowdTables(false);
+}
+
+/// Each Initialize looks the server up in both tables.
+void InitializeWithCrowdedTables(State& state)
+{
+    const auto initializeAndAsk = [] { return SecondsFor([] { Host().Ask(); }); };
+    std::vector<double> uncrowded(static_cast<size_t>(std::max(1, 100 / gDivisor)));
+    std::generate(uncrowded.begin(), uncrowded.end(), initializeAndAsk);
+    std::sort(uncrowded.begin(), uncrowded.end());
+
+    const Host keepsTheServer;
+    CrowdTables(true);
+    state.counters["more_peak_MiB"] = PeakRiseMiB([&] {
+        ReportRatio(state, "times_uncrowded", Measure(state, initializeAndAsk),
+                    uncrowded[uncrowded.size() / 2]);
+    });
+    CrowdTables(false);
+}
+
 void Throughput(State& state)
 {
     const Host host;
@@ -270,6 +334,8 @@ void RegisterAll()
     add("Floor", Floor, 100'000);
     add("IsLoggedIn", IsLoggedIn, 100'000);
     add("IsLoggedInAmongMoreProcesses", IsLoggedInAmongMoreProcesses, 100'000);
+    add("IsLoggedInWithCrowdedTables", IsLoggedInWithCrowdedTables, 10'000);
+    add("InitializeWithCrowdedTables", InitializeWithCrowdedTables, 100);
     add("Throughput", Throughput, 1)->ArgName("threads")->Arg(1)->Arg(8);
     add("FromKilledServerToNextAnswer", FromKilledServerToNextAnswer, 20);
     add("LastUninitializeWithFiveConnections", LastUninitializeWithFiveConnections, 20);

@@ -137,6 +137,9 @@ void Publish(const Table& table, const Records& own)
 {
     EditTable(table, [&](Records& records) {
         const auto isStale = [&](const std::string& record) {
+            // A record too short to hold an id is left alone, as the readers take its id to be 0.
+            if (record.size() < table.pidOffset + 8)
+                return false;
             const auto pid = static_cast<pid_t>(GetNumber(record, table.pidOffset, 8));
             return pid == getpid() || kill(pid, 0) != 0;
         };
