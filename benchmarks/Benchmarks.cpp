@@ -206,12 +206,12 @@ void IsLoggedInWithCrowdedTables(State& state)
 /// Each Initialize looks the server up in both tables.
 void InitializeWithCrowdedTables(State& state)
 {
+    const Host keepsTheServer;
     const auto initializeAndAsk = [] { return SecondsFor([] { Host().Ask(); }); };
     std::vector<double> uncrowded(static_cast<size_t>(std::max(1, 100 / gDivisor)));
     std::generate(uncrowded.begin(), uncrowded.end(), initializeAndAsk);
     std::sort(uncrowded.begin(), uncrowded.end());
 
-    const Host keepsTheServer;
     CrowdTables(true);
     state.counters["more_peak_MiB"] = PeakRiseMiB([&] {
         ReportRatio(state, "times_uncrowded", Measure(state, initializeAndAsk),

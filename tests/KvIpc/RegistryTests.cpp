@@ -55,4 +55,38 @@ TEST(Registry, FindsTheFirstLiveMatchAndDumpsAll)
     fs::remove(StandIn::SegmentFile(segment));
 }
 
+TEST(Registry, CrowdedOrHugeTableIsReadNoFurtherThanItsSize)
+{
+    const std::string segment = TempFolder().Path().filename();
+    const std::string file = StandIn::SegmentFile(segment);
+    IpcServerInfoSharedMemory registry(segment, nullptr);
+    const auto portOf = [&](long long pid) {
+        int port = -1;
+        long long serverPid = -1;
+        registry.GetServerPort("name", "process", pid, true, port, serverPid);
+        return port;
+    };
+    const std::string live = MakeRegistryRecord("name", 7, getpid(), "process", "", 0);
+
+    // As many empty records as the table holds, in front of the one that counts.
+    StandIn::Records crowd(32'000);
+    crowd.push_back(live);
+    WriteFile(file, StandIn::MakeSegment(crowd, 131072));
+    EXPECT_EQ(portOf(0), 7);
+    EXPECT_EQ(portOf(getpid()), 7);
+
+    // A count that no table can hold, in a file far larger than any: the list runs past the table's end.
+    std::string huge = StandIn::MakeSegment({live}, 4096);
+    StandIn::PutNumber(huge, 4, 4, INT_MAX);
+    WriteFile(file, huge);
+    fs::resize_file(file, 1ULL << 40);
+    EXPECT_EQ(portOf(0), 0);
+
+    // A sound list that ends beyond the table's size.
+    crowd.insert(crowd.begin(), 100, std::string(1336, '\0'));
+    WriteFile(file, StandIn::MakeSegment(crowd, 262144));
+    EXPECT_EQ(portOf(0), 0);
+    fs::remove(file);
+}
+
 } // namespace

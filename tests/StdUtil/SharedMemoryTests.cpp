@@ -65,9 +65,10 @@ TEST_F(Segments, EveryShapeGivesItsStatus)
     const std::string two = MakeSegment({"ab", "cdefgh"}, 64);
     const std::tuple<std::string, int, std::vector<std::string>> cases[] = {
         {two, 15, {"ab\0\0"s, "cdefg\0"s}},
+        {two + std::string(30000, 'x'), 15, {"ab\0\0"s, "cdefg\0"s}},
         {MakeSegment({std::string(20000, 'x'), "ab"}, 30000),
-         15,
-         {std::string(19999, 'x') + '\0', "ab\0\0"s}},
+         10,
+         {}}, // Not read beyond the nominal 64 bytes.
         {"", 2, {}},
         {"abc", 15, {}},
         {two.substr(0, 6), 9, {}},
@@ -182,6 +183,33 @@ TEST_F(Segments, WaitForStateSeesAChange)
     std::thread server(publish, State::Running);
     EXPECT_TRUE(AppStateManager::WaitForState(mName, AppState::Running, 7, kPatience));
     server.join();
+}
+
+TEST_F(Segments, CrowdedOrHugeStateTableIsReadNoFurtherThanItsSize)
+{
+    const Child server({"sleep", "100"});
+    ASSERT_TRUE(WaitUntil([&] {
+        return fs::read_symlink("/proc/" + std::to_string(server.Pid()) + "/exe").filename() == "sleep";
+    }));
+    const std::string live = MakeStateRecord(server.Pid(), State::Running, "/bin/sleep", "live");
+    AppStateManager manager(mName, AppStateManager::kSegmentSize);
+
+    // As many empty records as the table holds, in front of the one that counts.
+    StandIn::Records crowd(64'000);
+    crowd.push_back(live);
+    WriteFile(mFile, MakeSegment(crowd, AppStateManager::kSegmentSize));
+    long long pid = 0;
+    EXPECT_EQ(manager.GetAppState("sleep", "", "live", pid), AppState::Running);
+    EXPECT_EQ(pid, server.Pid());
+    EXPECT_EQ(manager.GetInstancesOf(server.Pid()).size(), 1U);
+    EXPECT_TRUE(AppStateManager::WaitForState(mName, AppState::Running, server.Pid(), 0ms));
+
+    // A count that no table can hold, in a file far larger than any: the list runs past the table's end.
+    WriteFile(mFile, WithNumber(MakeSegment({live}, 4096), 4, INT_MAX));
+    fs::resize_file(mFile, 1ULL << 40);
+    EXPECT_EQ(manager.GetAppState("sleep", "", "live"), AppState::NotRunning);
+    EXPECT_THAT(manager.GetAll(), IsEmpty());
+    EXPECT_FALSE(AppStateManager::WaitForState(mName, AppState::Running, server.Pid(), 0ms));
 }
 
 } // namespace

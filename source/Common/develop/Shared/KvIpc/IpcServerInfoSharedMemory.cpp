@@ -1,12 +1,14 @@
 #include "KvIpc/IpcServerInfoSharedMemory.h"
 
 #include "KvIpc/ServerNames.h"
+#include "KvPlatform/CatchAll.h"
 #include "StdUtil/SharedMemoryReader.h"
 #include "StdUtil/StdDateTime.h"
 #include "StdUtil/StdProcessUtil.h"
 #include "StdUtil/StdStringUtil.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <thread>
 
 using namespace Kestrova::StdUtil;
@@ -72,22 +74,32 @@ bool IpcServerInfoSharedMemory::GetServerInfo(const std::string& serverName, con
     if (dump)
         DumpToLog("before reading from IpcServerInfoSharedMemory::GetServerInfo");
 
-    Reader reader(&mMemory, AccessMode::Read, cancellation);
-    std::vector<Item> items = reader.ReadAndTrace(mpLogger, "GetServerInfo");
-    if (items.empty())
-        return false;
+    // Like any other failure to read, one to allocate gives no record.
+    return Kestrova::Platform::CatchAll([&] {
+        // Only a record of a process that may be live, and the one asked for, can match: the others are
+        // not even copied.
+        const auto canMatch = [pid](std::string_view record) {
+            const auto recordPid = PeekField<int64_t>(record, offsetof(IpcServerInfo, pid));
+            return Kestrova::Platform::CanBeProcessId(recordPid) && (pid == 0 || pid == recordPid);
+        };
+        Reader reader(&mMemory, AccessMode::Read, cancellation);
+        std::vector<Item> items = reader.ReadAndTrace(mpLogger, "GetServerInfo", canMatch);
+        if (items.empty())
+            return false;
 
-    RemoveDeadProcesses(items, false);
-    const auto found = std::find_if(items.begin(), items.end(), [&](const Item& item) {
-        const IpcServerInfo record = item.GetRecord();
-        return StdStringUtil::EqualsIgnoringCase(serverName, StdStringUtil::FieldText(record.serverName)) &&
-               Kestrova::SSO::MatchesProcessName(processName, StdStringUtil::FieldText(record.processName)) &&
-               (pid == 0 || pid == record.pid);
+        RemoveDeadProcesses(items, false);
+        const auto found = std::find_if(items.begin(), items.end(), [&](const Item& item) {
+            const IpcServerInfo record = item.GetRecord();
+            return StdStringUtil::EqualsIgnoringCase(serverName,
+                                                     StdStringUtil::FieldText(record.serverName)) &&
+                   Kestrova::SSO::MatchesProcessName(processName,
+                                                     StdStringUtil::FieldText(record.processName));
+        });
+        if (found != items.end())
+            info = found->GetRecord();
+        Log("IpcServerInfoSharedMemory::GetServerInfo End");
+        return found != items.end();
     });
-    if (found != items.end())
-        info = found->GetRecord();
-    Log("IpcServerInfoSharedMemory::GetServerInfo End");
-    return found != items.end();
 }
 
 bool IpcServerInfoSharedMemory::GetServerPort(const std::string& serverName, const std::string& processName,

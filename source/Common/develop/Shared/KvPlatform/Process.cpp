@@ -206,6 +206,11 @@ long long GetOwnProcessId()
     return getpid();
 }
 
+bool CanBeProcessId(long long pid)
+{
+    return IsValidId(pid);
+}
+
 std::string GetOwnExecutable()
 {
     std::string executable;

@@ -9,6 +9,9 @@ namespace Kestrova::Platform {
 
 long long GetOwnProcessId();
 
+/// Whether a process could have this id. No live process has any other.
+bool CanBeProcessId(long long pid);
+
 /// Empty when it can't be read.
 std::string GetOwnExecutable();
 std::string GetExecutableOfProcess(long long pid);

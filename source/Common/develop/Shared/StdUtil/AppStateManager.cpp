@@ -8,6 +8,7 @@
 #include "StdUtil/StdStringUtil.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <thread>
 
 namespace Kestrova::StdUtil {
@@ -20,6 +21,11 @@ bool Passes(std::string_view filter, std::string_view text)
     return filter.empty() || StdStringUtil::EqualsIgnoringCase(filter, text);
 }
 
+long long PidOf(std::string_view record)
+{
+    return PeekField<int64_t>(record, offsetof(AppInstance, pid));
+}
+
 } // namespace
 
 AppStateManager::AppStateManager(std::string segmentName, long long size,
@@ -29,11 +35,21 @@ AppStateManager::AppStateManager(std::string segmentName, long long size,
 
 std::vector<AppInstance> AppStateManager::GetAll()
 {
+    return Read(nullptr);
+}
+
+std::vector<AppInstance> AppStateManager::GetInstancesOf(long long pid)
+{
+    return Read([pid](std::string_view record) { return PidOf(record) == pid; });
+}
+
+std::vector<AppInstance> AppStateManager::Read(const RecordFilter& isWanted)
+{
     std::vector<SharedMemoryItem<AppInstance>> items;
     Platform::CatchAll(
         [&] {
-            items =
-                SharedMemoryReader<AppInstance>(&mMemory, AccessMode::Read).ReadAndTrace(mpLogger, "GetAll");
+            items = SharedMemoryReader<AppInstance>(&mMemory, AccessMode::Read)
+                        .ReadAndTrace(mpLogger, "GetAll", isWanted);
         },
         [](const char*) { PrintLine("Exception in AppStateManager::GetAll"); });
 
@@ -78,7 +94,9 @@ std::vector<AppInstance> AppStateManager::GetRunningInstances(const std::string&
                !Passes(name, StdStringUtil::FieldText(instance.name)) ||
                !Passes(processName, StdStringUtil::FieldText(instance.processName)) || !IsAlive(instance);
     };
-    std::vector<AppInstance> instances = GetAll();
+    // A record that can't name a live process would fail the last test; it is not even copied.
+    std::vector<AppInstance> instances =
+        Read([](std::string_view record) { return Platform::CanBeProcessId(PidOf(record)); });
     instances.erase(std::remove_if(instances.begin(), instances.end(), isUnwanted), instances.end());
     Trace("AppStateManager::GetRunningInstances End");
     return instances;
@@ -140,10 +158,8 @@ bool AppStateManager::WaitForState(const std::string& segmentName, AppState want
     AppStateManager manager(segmentName, kSegmentSize, std::move(logger));
     const Stopwatch stopwatch;
     do {
-        const std::vector<AppInstance> instances = manager.GetAll();
-        const auto found = std::find_if(instances.begin(), instances.end(),
-                                        [pid](const AppInstance& instance) { return instance.pid == pid; });
-        if ((found == instances.end() ? AppState::NotRunning : found->state) == wanted)
+        const std::vector<AppInstance> instances = manager.GetInstancesOf(pid);
+        if ((instances.empty() ? AppState::NotRunning : instances.front().state) == wanted)
             return true;
         std::this_thread::sleep_for(kStatePollInterval);
     } while (stopwatch.Elapsed() < timeout && !cancellation.IsRequested());

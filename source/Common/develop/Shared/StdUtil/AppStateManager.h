@@ -60,6 +60,8 @@ public:
 
     /// Dead processes' records too.
     std::vector<AppInstance> GetAll();
+    /// The records of that process, dead or alive. Unlike GetAll, it costs nothing for the others.
+    std::vector<AppInstance> GetInstancesOf(long long pid);
     static std::vector<AppInstance> ToAppInstances(const std::vector<SharedMemoryItem<AppInstance>>& items);
 
     /// Whether the record's process still runs the record's executable.
@@ -90,6 +92,8 @@ public:
     static std::string ToString(AppState state);
 
 private:
+    /// GetAll, but only the records whose stored bytes `isWanted` accepts (all, if it is empty) are copied.
+    std::vector<AppInstance> Read(const RecordFilter& isWanted);
     void Trace(const char* text) const;
 
     SharedMemory mMemory;

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <string_view>
 #include <type_traits>
 
 namespace Kestrova::StdUtil {
@@ -46,6 +48,20 @@ public:
 private:
     std::unique_ptr<char[]> mpBuffer;
 };
+
+/// Tells from a record's stored bytes whether it is worth an item.
+using RecordFilter = std::function<bool(std::string_view record)>;
+
+/// A field of a stored record as the record's item would hold it, without making the item: the bytes that the
+/// record lacks are zero. Not for the last byte of a T, which an item always sets to zero.
+template <class Field>
+Field PeekField(std::string_view record, size_t offset)
+{
+    Field field{};
+    if (offset < record.size())
+        std::memcpy(&field, record.data() + offset, std::min(sizeof field, record.size() - offset));
+    return field;
+}
 
 /// One record copied out of a segment, filled up with zeros to the size of a T. Copies share the bytes.
 template <class T>

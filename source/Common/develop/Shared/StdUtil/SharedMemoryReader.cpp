@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -22,7 +23,7 @@ constexpr long long kCountOffset = 4;
 constexpr long long kFirstRecordOffset = 8;
 constexpr long long kLengthSize = 4;
 constexpr long long kFallbackSize = 4096;
-constexpr size_t kReadAhead = 8192;
+constexpr long long kReadAhead = 8192;
 constexpr mode_t kEveryone = 0666;
 
 [[noreturn]] void Throw(int error)
@@ -81,41 +82,93 @@ public:
 
     long long GetSize() const { return mnSize; }
 
-    /// The views last until the next call.
-    ReadStatus SplitRecords(std::vector<std::string_view>& records)
+    /// The records that `isWanted` accepts (all, if it is empty), in order, and the number of records in all;
+    /// a malformed list gives neither. The views last until the next call. No more than `limit` bytes are
+    /// read, whatever size the file has and whatever count it claims: the list ends there, as it would at the
+    /// end of a file of that size. A record that is not wanted costs only the reading of its bytes.
+    ReadStatus SplitRecords(long long limit, const RecordFilter& isWanted,
+                            std::vector<std::string_view>& records, int& count)
     {
         mBytes.clear();
-        std::vector<std::pair<size_t, size_t>> spans;
+        mnReadable = std::min(mnSize, limit);
+        std::vector<std::pair<long long, int32_t>> wanted;
+        // Empty records are what a count that claims too much gives; they are all alike.
+        const bool isEmptyWanted = !isWanted || isWanted({});
+        const int32_t claimed = ReadInt32(kCountOffset);
         long long offset = kFirstRecordOffset;
-        for (int32_t left = ReadInt32(kCountOffset); left > 0; --left) {
+        for (int32_t left = claimed; left > 0; --left) {
             const long long data = offset + kLengthSize;
-            if (data >= mnSize)
+            if (data >= mnReadable)
                 return ReadStatus::LengthBeyondEnd;
             const int32_t length = ReadInt32(offset);
-            if (data + length >= mnSize)
+            if (data + length >= mnReadable)
                 return ReadStatus::DataBeyondEnd;
             if (length < 0)
                 return ReadStatus::NegativeLength;
-            spans.emplace_back(data, length);
+            if (length == 0 && !isEmptyWanted) { // This one, and any empty ones right after it.
+                const int32_t run = CountEmptyRecords(data, left - 1);
+                left -= run;
+                offset = data + kLengthSize * run;
+                continue;
+            }
+            if (length == 0 || IsWanted(isWanted, data, length))
+                wanted.emplace_back(data, length);
             offset = data + length;
         }
 
-        LoadUpTo(offset);
-        for (const auto& [start, length] : spans)
-            records.push_back(std::string_view(mBytes).substr(start, length));
+        count = std::max(claimed, 0);
+        for (const auto& [data, length] : wanted)
+            records.push_back(
+                std::string_view(mBytes).substr(static_cast<size_t>(data), static_cast<size_t>(length)));
         return ReadStatus::Done;
     }
 
 private:
-    /// Most of a segment is empty, so only as much is read as the records need. What can't be read is zeros.
+    /// How many empty records, up to `most`, lie at `offset` and fit before the end. A run of them, as a
+    /// count that claims too much gives, is passed over at the speed of memory.
+    int32_t CountEmptyRecords(long long offset, int32_t most)
+    {
+        // An empty record fits if its length field ends before the last byte.
+        const long long fitting = std::max(0LL, (mnReadable - 1 - offset) / kLengthSize);
+        const auto limit = static_cast<int32_t>(std::min<long long>(most, fitting));
+        LoadUpTo(offset + kLengthSize * limit);
+        const char* const words = &mBytes[static_cast<size_t>(offset)];
+        int32_t run = 0;
+        for (uint64_t pair = 0; run + 2 <= limit; run += 2) {
+            std::memcpy(&pair, words + kLengthSize * run, sizeof pair);
+            if (pair != 0)
+                break;
+        }
+        for (int32_t word = 0; run < limit; ++run) {
+            std::memcpy(&word, words + kLengthSize * run, sizeof word);
+            if (word != 0)
+                break;
+        }
+        return run;
+    }
+
+    bool IsWanted(const RecordFilter& isWanted, long long data, int32_t length)
+    {
+        if (!isWanted)
+            return true;
+        LoadUpTo(data + length);
+        return isWanted(
+            std::string_view(mBytes).substr(static_cast<size_t>(data), static_cast<size_t>(length)));
+    }
+
+    /// Most of a segment is empty, so only as much is read as the records need, a little ahead, and more
+    /// ahead the more they need. What can't be read is zeros.
     void LoadUpTo(long long end)
     {
-        const size_t loaded = mBytes.size();
-        if (static_cast<size_t>(end) <= loaded)
+        const auto loaded = static_cast<long long>(mBytes.size());
+        if (end <= loaded)
             return;
-        mBytes.resize(static_cast<size_t>(end) + kReadAhead);
-        TEMP_FAILURE_RETRY(
-            pread(mnFile, &mBytes[loaded], mBytes.size() - loaded, static_cast<off_t>(loaded)));
+        const long long size = std::max(end, std::min(end + std::max(kReadAhead, loaded), mnReadable));
+        mBytes.resize(static_cast<size_t>(size));
+        if (const long long wanted = std::min(size, mnReadable) - loaded; wanted > 0) {
+            TEMP_FAILURE_RETRY(pread(mnFile, &mBytes[static_cast<size_t>(loaded)],
+                                     static_cast<size_t>(wanted), static_cast<off_t>(loaded)));
+        }
     }
 
     int32_t ReadInt32(long long offset)
@@ -128,7 +181,8 @@ private:
 
     int mnFile = -1;
     long long mnSize = 0;
-    std::string mBytes; // The start of the file.
+    long long mnReadable = 0; // Of the file, by the list that is being split.
+    std::string mBytes;       // The start of the file.
 };
 
 SegmentReader::SegmentReader(SharedMemory* memory, AccessMode mode, Platform::Cancellation cancellation)
@@ -255,16 +309,17 @@ size_t SegmentReader::GetSize() const
     return mpSegment ? static_cast<size_t>(mpSegment->GetSize()) : 0;
 }
 
-std::vector<std::string_view> SegmentReader::ReadRecords(ReadStatus& status)
+ReadStatus SegmentReader::ReadRecords(const RecordFilter& isWanted, std::vector<std::string_view>& records,
+                                      int& count)
 {
-    std::vector<std::string_view> records;
+    records.clear();
+    count = 0;
     if (!mpMemory)
-        status = ReadStatus::NoSharedMemory;
-    else if (!mpSegment && !Open())
-        status = ReadStatus::CannotOpen;
-    else
-        status = mpSegment->SplitRecords(records);
-    return records;
+        return ReadStatus::NoSharedMemory;
+    if (!mpSegment && !Open())
+        return ReadStatus::CannotOpen;
+    const long long nominal = mpMemory->GetRequiredSize();
+    return mpSegment->SplitRecords(nominal > 0 ? nominal : kFallbackSize, isWanted, records, count);
 }
 
 std::string SegmentReader::GetFile() const

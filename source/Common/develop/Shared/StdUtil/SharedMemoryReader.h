@@ -56,8 +56,10 @@ public:
     size_t GetSize() const;
 
 protected:
-    /// The views last until the next read or Close. A malformed list gives none at all.
-    std::vector<std::string_view> ReadRecords(ReadStatus& status);
+    /// The records that `isWanted` accepts (all, if it is empty), in order, and the number of records in all.
+    /// The views last until the next read or Close. A malformed list gives neither. No more of the file is
+    /// read than the segment's nominal size.
+    ReadStatus ReadRecords(const RecordFilter& isWanted, std::vector<std::string_view>& records, int& count);
 
 private:
     class Segment;
@@ -90,20 +92,30 @@ public:
     /// Opens the segment if need be, and leaves it open. Gives the number of records.
     int ReadList(std::vector<SharedMemoryItem<T>>& items, ReadStatus& status)
     {
+        return ReadList(items, status, nullptr);
+    }
+
+    /// The same, but only the records that `isWanted` accepts (all, if it is empty) become items. The others
+    /// cost no copy, so a list that claims many records that can't matter costs little more than its bytes.
+    int ReadList(std::vector<SharedMemoryItem<T>>& items, ReadStatus& status, const RecordFilter& isWanted)
+    {
         items.clear();
-        for (const std::string_view record : ReadRecords(status))
+        std::vector<std::string_view> records;
+        int count = 0;
+        status = ReadRecords(isWanted, records, count);
+        for (const std::string_view record : records)
             items.emplace_back(record.data(), static_cast<int>(record.size()));
-        return static_cast<int>(items.size());
+        return count;
     }
 
     /// ReadList, with its outcome written to `logger` in lines that begin with `context`.
     std::vector<SharedMemoryItem<T>> ReadAndTrace(const std::shared_ptr<Log::ILogger>& logger,
-                                                  const char* context)
+                                                  const char* context, const RecordFilter& isWanted = nullptr)
     {
         std::vector<SharedMemoryItem<T>> items;
         ReadStatus status{};
-        ReadList(items, status);
-        Trace(logger, context, items.size(), status);
+        const int count = ReadList(items, status, isWanted);
+        Trace(logger, context, static_cast<size_t>(count), status);
         return items;
     }
 

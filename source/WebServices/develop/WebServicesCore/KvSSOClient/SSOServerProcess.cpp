@@ -262,7 +262,7 @@ bool SSOServerProcess::IsReady()
 
 bool SSOServerProcess::IsServing(long long pid)
 {
-    const std::vector<AppInstance> instances = State().appStateMgr.GetAll();
+    const std::vector<AppInstance> instances = State().appStateMgr.GetInstancesOf(pid);
     return std::any_of(instances.begin(), instances.end(), [pid](const AppInstance& instance) {
         return instance.pid == pid && instance.state == AppState::Running &&
                AppStateManager::IsAlive(instance);
