@@ -20,6 +20,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 
 namespace Kestrova::Platform {
@@ -66,24 +67,24 @@ public:
         mPids.insert(pid);
     }
 
-    /// Whether it was ours. It stays ours until it has ended and been reaped here.
-    bool Reap(pid_t pid, ProcessStatus& status)
+    /// Whether it runs, if it is ours; the exit code once it has ended or stopped. It stays ours until it has
+    /// ended and been reaped here.
+    std::optional<bool> Reap(pid_t pid, long& exitStatus)
     {
         const std::lock_guard lock(mMutex);
         const auto found = mPids.find(pid);
         if (found == mPids.end())
-            return false;
+            return std::nullopt;
         int waitStatus = 0;
         const pid_t reported = waitpid(pid, &waitStatus, WNOHANG | WUNTRACED);
         if (reported < 0) { // The host has reaped it after all, or ignores SIGCHLD.
             mPids.erase(found);
-            return false;
+            return std::nullopt;
         }
         if (reported > 0 && !WIFSTOPPED(waitStatus))
             mPids.erase(found);
-        status.exitStatus = reported > 0 ? WEXITSTATUS(waitStatus) : 0;
-        status.running = reported == 0;
-        return true;
+        exitStatus = reported > 0 ? WEXITSTATUS(waitStatus) : 0;
+        return reported == 0;
     }
 
 private:
@@ -91,16 +92,24 @@ private:
     std::set<pid_t> mPids;
 };
 
-/// Whether a child of the host has ended or stopped, without taking its report: false if it is no child.
-bool PeekAtHostsChild(pid_t pid, ProcessStatus& status)
+/// The same for a child of the host, which keeps its report of an end or a stop for the host to take.
+std::optional<bool> PeekAtHostsChild(pid_t pid, long& exitStatus)
 {
     siginfo_t report{};
-    if (waitid(P_PID, static_cast<id_t>(pid), &report, WEXITED | WSTOPPED | WNOHANG | WNOWAIT) != 0 ||
-        report.si_pid != pid)
-        return false;
+    if (waitid(P_PID, static_cast<id_t>(pid), &report, WEXITED | WSTOPPED | WNOHANG | WNOWAIT) != 0)
+        return std::nullopt;
+    if (report.si_pid != pid)
+        return true;
     // As the wait status's exit-code bits would say.
-    status.exitStatus = report.si_code == CLD_EXITED || report.si_code == CLD_STOPPED ? report.si_status : 0;
-    return true;
+    exitStatus = report.si_code == CLD_EXITED || report.si_code == CLD_STOPPED ? report.si_status : 0;
+    return false;
+}
+
+/// Whether a child of this process runs; nothing for any other process.
+std::optional<bool> ProbeChild(pid_t pid, long& exitStatus)
+{
+    const std::optional<bool> own = OwnChildren::Get().Reap(pid, exitStatus);
+    return own ? own : PeekAtHostsChild(pid, exitStatus);
 }
 
 bool HasEnded(long long pid)
@@ -246,16 +255,15 @@ ProcessStatus ProbeProcess(long long pid)
     if (!IsValidId(pid))
         return status;
 
-    const auto id = static_cast<pid_t>(pid);
     status.exitStatus = 0;
-    const bool isOwnChild = OwnChildren::Get().Reap(id, status);
-    if (isOwnChild ? !status.running : PeekAtHostsChild(id, status) || kill(id, 0) != 0)
+    const std::optional<bool> childRuns = ProbeChild(static_cast<pid_t>(pid), status.exitStatus);
+    if (childRuns ? !*childRuns : kill(static_cast<pid_t>(pid), 0) != 0)
         return status;
 
     // A zombie still takes signals. But a process loses its executable as soon as it begins to exit, so the
     // slower look at its state is needed only where we may not read the link.
     const int error = ReadExecutable(ProcPath(pid, "exe"), status.executable);
-    status.running = isOwnChild || error == 0 || (error != ENOENT && !HasEnded(pid));
+    status.running = childRuns.has_value() || error == 0 || (error != ENOENT && !HasEnded(pid));
     return status;
 }
 
