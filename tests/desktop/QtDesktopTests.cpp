@@ -1,0 +1,92 @@
+// The Qt example on a real X server with a window manager, worked with real clicks and keys. The library
+// knows no Qt windows: what holds them is the host's own few lines from the host guide.
+
+#include "DesktopFixture.h"
+
+#include <csignal>
+
+using namespace Support;
+
+namespace {
+
+class QtDesktop : public DesktopFixture, public testing::WithParamInterface<bool>
+{
+protected:
+    void SetUp() override
+    {
+        mbSessionBus = GetParam();
+        ASSERT_NO_FATAL_FAILURE(DesktopFixture::SetUp());
+        StartHost(KVSSO_QT_HOST, "KvSSOClient Qt example");
+    }
+
+    // The window is 300 by 240, with four buttons one above the other.
+    void ClickCounter() const { Click(150, 30); }
+    void ClickLogIn() const { Click(150, 90); }
+    /// The window manager's button, at the right end of its title bar.
+    void ClickClose() const { Click(290, -10); }
+
+    void BeginLogin()
+    {
+        DesktopFixture::BeginLogin([&] { ClickLogIn(); }, "");
+    }
+
+    bool HasEnded() const
+    {
+        return WaitUntil([&] { return !IsAlive(mHost->Pid()); });
+    }
+};
+
+TEST_P(QtDesktop, HostIsHeldDuringLoginAndIsItsOldSelfAfterwards)
+{
+    ClickCounter();
+    ASSERT_TRUE(HostSays("count 1"));
+
+    ASSERT_NO_FATAL_FAILURE(BeginLogin());
+    ClickCounter();
+    ClickLogIn();
+    Do("key space");
+    ClickClose();
+    // Input is handled in order, so once this activation is through, all of the above has had its chance.
+    SendAway();
+    // Qt takes a moment to believe that its window has lost the focus: only then does it count as away.
+    ASSERT_TRUE(HostSays("inactive"));
+    Do("windowactivate --sync " + mWindow);
+    ASSERT_TRUE(WaitUntil([&] { return !Requests("ActivateLoginDialog").empty(); }));
+    EXPECT_EQ(mHost->Output(), "active\ncount 1\nsigning in\nevent: logged out\ninactive\nactive\n");
+    EXPECT_TRUE(IsVisible());
+
+    ReleaseHeld();
+    EXPECT_TRUE(HostSays("signed in") && HostSays("event: logged in"));
+    ClickCounter();
+    EXPECT_TRUE(HostSays("count 2"));
+    // The same click as above, which now closes the window, and with it the host.
+    ClickClose();
+    ASSERT_TRUE(HostSays("closing") && HasEnded());
+    EXPECT_EQ(mHost->Wait(), 0);
+}
+
+TEST_P(QtDesktop, QuitAskedForDuringTheDialogComesAfterIt)
+{
+    ASSERT_NO_FATAL_FAILURE(BeginLogin());
+    kill(static_cast<pid_t>(mHost->Pid()), SIGTERM);
+    ASSERT_TRUE(HostSays("asked to quit"));
+    // Still at work: its loop delivers another event, and its window is there.
+    SendEvent("{'MessageId': 'LoggedOut'}");
+    ASSERT_TRUE(HostSays("event: logged out", 2));
+    EXPECT_TRUE(IsVisible());
+
+    ReleaseHeld();
+    ASSERT_TRUE(HasEnded());
+    EXPECT_EQ(mHost->Wait(), 0);
+    const std::string output = mHost->Output();
+    EXPECT_THAT(output, HasSubstr("asked to quit\nevent: logged out\n"));
+    EXPECT_EQ(CountOf(output, "closing\n"), 1);
+    EXPECT_GT(output.find("closing"), output.find("signed in\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Qt, QtDesktop, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& bus) {
+                             return bus.param ? "WithSessionBus" : "WithoutSessionBus";
+                         });
+
+} // namespace
