@@ -23,7 +23,10 @@ public:
     /// forgotten, and a client object that the host has kept gives failure values from then on. Always true.
     virtual bool Uninitialize() = 0;
 
-    /// The same for hosts that want dialogs. All UI initialisations together count as one Initialize.
+    /// In place of Initialize, for hosts that want dialogs: afterwards GetSSOClientUI gives the dialogs,
+    /// and GetSSOClient and IsInitialized work as after Initialize. All UI initialisations together count as
+    /// one Initialize, and each needs its UninitializeUI; a host that calls both kinds needs both kinds of
+    /// Uninitialize. The same thread rule holds.
     virtual bool InitializeUI(bool enableOAuth2, bool unused) = 0;
     virtual bool IsUIInitialized() = 0;
     virtual bool UninitializeUI() = 0;

@@ -16,17 +16,22 @@ namespace Kestrova::SSOServices {
 ///
 /// A GTK host needs nothing more: its windows take no input and can't be closed meanwhile, bringing one
 /// forward brings the dialog forward, and afterwards they are as they were. Any other host, Qt for one, holds
-/// its own windows. Its main loop must run GLib's default context, as Qt's does on Linux, and it adds these
-/// few lines:
+/// its own windows, as docs/host-guide.md shows in full. Its main loop must run GLib's default context, as
+/// Qt's does on Linux, and it adds these few lines (in Qt, with <gio/gio.h> included before Qt's headers):
 ///
 ///     // At start-up. The first GApplication is the default one, and only a registered one can be busy.
 ///     GApplication* application = g_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
 ///     g_application_register(application, nullptr, nullptr);
 ///     g_signal_connect(application, "notify::is-busy", G_CALLBACK(OnBusyChanged), nullptr);
-///     // In OnBusyChanged: disable the windows while g_application_get_is_busy(application) is true.
+///     // While g_application_get_is_busy(application) is true: the windows are disabled (in
+///     // OnBusyChanged), refuse to close, and a quit waits until it is false again.
 ///     // Whenever the user brings the host forward (in Qt, when the application state becomes active):
 ///     if (g_application_get_is_busy(application))
 ///         g_application_activate(application);
+///
+/// Without a D-Bus session bus GLib reports a failed "g_dbus_connection_emit_signal" assertion when the
+/// application is marked busy and again when it is no longer: harmless, as the busy state is still set and
+/// notified, unless G_DEBUG=fatal-criticals or fatal-warnings makes it end the process.
 ///
 /// After the last UninitializeUI the object gives failure values; observers can still be removed.
 class ISSOClientUI
