@@ -1,7 +1,8 @@
 #pragma once
 
+#include "StdUtil/StdCondVar.h"
+
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -42,7 +43,9 @@ struct IpcRequest
     bool succeeded = false;
     bool finished = false;
     std::mutex mutex; ///< Guards `succeeded` and `finished`. A leaf.
-    std::condition_variable condition;
+    /// Signalled once `finished` is set. Not a condition variable, whose waiter would take the mutex back
+    /// marked as contended, and so pay for a wake-up call on every reply.
+    Kestrova::StdUtil::StdConditionVariable condition;
 
     /// The only server process that the body makes sense to; 0 for any.
     long long addresseePid = 0;

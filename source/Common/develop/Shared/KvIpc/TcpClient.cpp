@@ -129,8 +129,16 @@ private:
 
     static bool WaitToFinish(IpcRequest& request, milliseconds timeout)
     {
-        std::unique_lock lock(request.mutex);
-        return request.condition.wait_for(lock, timeout, [&] { return request.finished; });
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const auto beforeTheLook = request.condition.GetTicket();
+            if (const std::lock_guard lock(request.mutex); request.finished)
+                return true;
+            if (!request.condition.WaitForSignalUntil(deadline, beforeTheLook)) {
+                const std::lock_guard lock(request.mutex);
+                return request.finished;
+            }
+        }
     }
 
     void Abandon(const std::shared_ptr<IpcRequest>& request)

@@ -9,6 +9,7 @@
 #include <boost/interprocess/exceptions.hpp>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <optional>
@@ -20,8 +21,18 @@ using boost::system::error_code;
 
 namespace {
 
+// The pace of the logged attempts to connect and of the waits for a registration. In between, quiet attempts
+// and looks at the registry find the server within a step.
 constexpr auto kRetryPause = 100ms;
 constexpr auto kPauseWithoutLimit = 300ms;
+constexpr auto kRetryStep = 2ms;
+
+/// A wait without a time limit may last as long as the server is away. It looks often at first, when the
+/// server is most likely to come back, and then ever less often, up to the old pace.
+std::chrono::milliseconds StepWithoutLimit(std::chrono::milliseconds waited)
+{
+    return std::clamp<std::chrono::milliseconds>(waited / 50, kRetryStep, kPauseWithoutLimit);
+}
 
 /// A time limit that runs from the first time it is asked about. 0 or less is no limit.
 class RetryLimit
@@ -69,24 +80,34 @@ void TcpClientConnection::SetServerPid(long long pid)
 
 bool TcpClientConnection::Connect()
 {
+    return ConnectOnce(true);
+}
+
+bool TcpClientConnection::ConnectOnce(bool logged)
+{
+    const auto log = [&](LogLevel level, std::string_view pattern, const auto&... values) {
+        if (logged)
+            Log(level, pattern, values...);
+    };
+
     CloseSocket();
     std::string port;
     try {
-        Log(LogLevel::Info, "Querying server info in shared memory to connect");
+        log(LogLevel::Info, "Querying server info in shared memory to connect");
         const Registration server = LookUpServer();
         mnServerPid = server.pid;
         if (!server.found) {
-            Log(LogLevel::Info, "Server info not found in shared memory");
+            log(LogLevel::Info, "Server info not found in shared memory");
             return false;
         }
 
         port = std::to_string(server.port);
-        Log(LogLevel::Info, "Shared dir path used for IPC: %1%",
+        log(LogLevel::Info, "Shared dir path used for IPC: %1%",
             SharedMemory::GetBoostInterProcessSharedDir());
-        Log(LogLevel::Info, "Connecting to server at port %1%", port);
+        log(LogLevel::Info, "Connecting to server at port %1%", port);
         if (server.port < 0 || server.port > std::numeric_limits<uint16_t>::max()) {
             const error_code error = boost::asio::error::invalid_argument;
-            Log(LogLevel::Error, "Failed to resolve port %1%. Error: %2%: %3%", port, error.value(),
+            log(LogLevel::Error, "Failed to resolve port %1%. Error: %2%: %3%", port, error.value(),
                 error.message());
             return false;
         }
@@ -95,13 +116,13 @@ bool TcpClientConnection::Connect()
         mSocket.connect({boost::asio::ip::address_v4::loopback(), static_cast<uint16_t>(server.port)});
         mbConnected = true;
         mnPort = server.port;
-        Log(LogLevel::Info, "Connected to server at port %1%", port);
+        log(LogLevel::Info, "Connected to server at port %1%", port);
         return true;
     } catch (const boost::system::system_error& error) {
-        Log(LogLevel::Warn, "Failed to connect to server at port %1%. Error: system_error:%2%: %3%", port,
+        log(LogLevel::Warn, "Failed to connect to server at port %1%. Error: system_error:%2%: %3%", port,
             error.code().value(), error.what());
     } catch (const boost::interprocess::interprocess_exception& error) {
-        Log(LogLevel::Error,
+        log(LogLevel::Error,
             "Failed to connect to server at port %1%. Error: interprocess_exception:%2%: %3%", port,
             error.get_error_code(), error.what());
     }
@@ -111,12 +132,27 @@ bool TcpClientConnection::Connect()
 
 bool TcpClientConnection::Connect(bool retry, std::chrono::milliseconds timeout)
 {
-    for (RetryLimit limit(timeout); ShouldGoOn(); Pause(kRetryPause)) {
+    for (RetryLimit limit(timeout); ShouldGoOn();) {
         if (Connect())
             return true;
         // A server that is registered but refuses the connection is not waited for.
         if (!retry || (LookUpServer().port == 0 && !WaitForServer(timeout)) || limit.HasPassed())
             return false;
+        if (ConnectQuietlyFor(kRetryPause))
+            return true;
+    }
+    return false;
+}
+
+/// Tries at every step, until the time is up or the server that is wanted changes.
+bool TcpClientConnection::ConnectQuietlyFor(std::chrono::milliseconds duration)
+{
+    const long long wantedPid = mnPidFilter;
+    for (const Stopwatch stopwatch; stopwatch.Elapsed() < duration && mnPidFilter == wantedPid;) {
+        if (!Pause(kRetryStep))
+            return false;
+        if (ConnectOnce(false))
+            return true;
     }
     return false;
 }
@@ -130,6 +166,7 @@ bool TcpClientConnection::WaitForServer(std::chrono::milliseconds timeout)
 
     Log(LogLevel::Info, "Server info not found in shared memory. Waiting.");
     RetryLimit limit(timeout);
+    const Stopwatch waited;
     do {
         if (limit.HasPassed()) {
             Log(LogLevel::Warn, "Timed out while waiting for server info in shared memory");
@@ -137,7 +174,7 @@ bool TcpClientConnection::WaitForServer(std::chrono::milliseconds timeout)
         }
         const long long addressee = mpCurrentRequest ? mpCurrentRequest->addresseePid : 0;
         const bool canNeverCome = addressee != 0 && !StdProcessUtil::IsProcessRunning(addressee);
-        if (canNeverCome || !Pause(timeout > 0ms ? kRetryPause : kPauseWithoutLimit)) {
+        if (canNeverCome || !Pause(timeout > 0ms ? kRetryStep : StepWithoutLimit(waited.Elapsed()))) {
             Log(LogLevel::Info, "Stopped while waiting for server info in shared memory");
             return false;
         }
@@ -242,6 +279,7 @@ error_code TcpClientConnection::CloseSocket()
     const std::lock_guard lock(mMutex);
     mbConnected = false;
     mnPort = 0;
+    mnBuffered = 0;
     return mSocket.close(error);
 }
 

@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -72,6 +73,8 @@ private:
         long long pid = 0;
     };
 
+    bool ConnectOnce(bool logged);
+    bool ConnectQuietlyFor(std::chrono::milliseconds duration);
     Registration LookUpServer();
     void OpenSocket();
     bool WriteOrReconnect(const IpcRequest& request);
@@ -126,6 +129,12 @@ private:
     const std::chrono::milliseconds mConnectTimeout{5000};
     const std::shared_ptr<Kestrova::Log::ILogger> mpLogger;
     std::function<void()> mEventCallback;
+
+    /// What the last read took beyond the frame it was for. Small enough for a stop to be seen between the
+    /// chunks of a long body. The worker's alone; emptied when the socket closes.
+    std::array<char, 4096> mReceiveBuffer;
+    size_t mnBufferedAt = 0;
+    size_t mnBuffered = 0;
 
     /// Guards opening and closing the socket, mThread, and changes of mpCurrentRequest.
     /// A leaf, after the queue's and the pool's mutexes; never held across a blocking call.

@@ -7,14 +7,13 @@
 #include <boost/crc.hpp>
 
 #include <array>
+#include <cstring>
 
 using namespace Kestrova::StdUtil;
 namespace asio = boost::asio;
 
 namespace {
 
-// Small enough for a stop to be seen between the chunks of a long body.
-constexpr size_t kMaxReceiveSize = 4096;
 constexpr size_t kMaxBodyShown = 1000;
 
 } // namespace
@@ -66,11 +65,27 @@ bool TcpClientConnection::Read(IpcRequest& request)
     return !mbStop;
 }
 
+// A header and its body mostly come in one segment, and so are taken in one call: what goes beyond the
+// bytes wanted waits in the connection's buffer for the next read.
 bool TcpClientConnection::ReadExactly(void* data, size_t size)
 {
     for (asio::mutable_buffer rest(data, size); rest.size() > 0 && !mbStop;) {
+        if (mnBuffered > 0) {
+            const size_t taken = std::min(rest.size(), mnBuffered);
+            std::memcpy(rest.data(), &mReceiveBuffer[mnBufferedAt], taken);
+            rest += taken;
+            mnBufferedAt += taken;
+            mnBuffered -= taken;
+            continue;
+        }
+
         boost::system::error_code error;
-        rest += mSocket.read_some(asio::buffer(rest, kMaxReceiveSize), error);
+        if (rest.size() >= mReceiveBuffer.size()) {
+            rest += mSocket.read_some(asio::buffer(rest, mReceiveBuffer.size()), error);
+        } else {
+            mnBufferedAt = 0;
+            mnBuffered = mSocket.read_some(asio::buffer(mReceiveBuffer), error);
+        }
         if (error && error != asio::error::interrupted && !mbStop) {
             CloseAfterFailure();
             return false;

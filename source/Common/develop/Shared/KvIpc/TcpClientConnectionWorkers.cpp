@@ -75,7 +75,7 @@ void TcpClientConnection::SetResponseAndNotify(IpcRequest& request, bool succeed
         request.finished = true;
         request.succeeded = succeeded;
     }
-    request.condition.notify_one();
+    request.condition.Signal(false);
 }
 
 void TcpClientConnection::RunRequestProcessingLoop()

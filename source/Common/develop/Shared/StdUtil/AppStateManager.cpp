@@ -9,12 +9,16 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <thread>
 
 namespace Kestrova::StdUtil {
 namespace {
 
+// A wait reads the table at this pace with its trace lines, and in between without them, so that it ends
+// within a step of the change but logs no more than at the pace.
 constexpr std::chrono::milliseconds kStatePollInterval{100};
+constexpr std::chrono::milliseconds kStateCheckStep{2};
 
 bool Passes(std::string_view filter, std::string_view text)
 {
@@ -155,13 +159,22 @@ bool AppStateManager::WaitForState(const std::string& segmentName, AppState want
                                    std::chrono::milliseconds timeout, std::shared_ptr<Log::ILogger> logger,
                                    const Platform::Cancellation& cancellation)
 {
-    AppStateManager manager(segmentName, kSegmentSize, std::move(logger));
-    const Stopwatch stopwatch;
-    do {
+    AppStateManager traced(segmentName, kSegmentSize, std::move(logger));
+    AppStateManager quiet(segmentName, kSegmentSize);
+    const auto hasWanted = [&](AppStateManager& manager) {
         const std::vector<AppInstance> instances = manager.GetInstancesOf(pid);
-        if ((instances.empty() ? AppState::NotRunning : instances.front().state) == wanted)
+        return (instances.empty() ? AppState::NotRunning : instances.front().state) == wanted;
+    };
+
+    const Stopwatch stopwatch;
+    std::optional<Stopwatch> sinceTraced;
+    do {
+        const bool isTraced = !sinceTraced || sinceTraced->Elapsed() >= kStatePollInterval;
+        if (isTraced)
+            sinceTraced.emplace();
+        if (hasWanted(isTraced ? traced : quiet))
             return true;
-        std::this_thread::sleep_for(kStatePollInterval);
+        std::this_thread::sleep_for(kStateCheckStep);
     } while (stopwatch.Elapsed() < timeout && !cancellation.IsRequested());
     return false;
 }

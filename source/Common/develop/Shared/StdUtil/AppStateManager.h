@@ -91,6 +91,11 @@ public:
 
     static std::string ToString(AppState state);
 
+    /// Reads keep the table's file open between them, for as long as its name names that file. Closed by
+    /// CloseKeptFile or with the manager; the next read opens it again.
+    void KeepFileOpen() { mMemory.GetKeptFile().Enable(); }
+    void CloseKeptFile() { mMemory.GetKeptFile().Close(); }
+
 private:
     /// GetAll, but only the records whose stored bytes `isWanted` accepts (all, if it is empty) are copied.
     std::vector<AppInstance> Read(const RecordFilter& isWanted);

@@ -3,6 +3,7 @@
 #include "KvPlatform/Cancellation.h"
 #include "KvPlatform/ExitGate.h"
 #include "KvPlatform/NamedLock.h"
+#include "StdUtil/KeptFile.h"
 
 #include <Kestrova/Log/ILogger.h>
 
@@ -45,6 +46,8 @@ public:
     std::string GetMutexName() const { return msName + ".lock"; }
     long long GetRequiredSize() const { return mnRequiredSize; }
     const std::shared_ptr<Log::ILogger>& GetLogger() const { return mpLogger; }
+    /// Where the readers that only read keep the segment's file open, once it is enabled.
+    KeptFile& GetKeptFile() { return mKeptFile; }
 
     /// Takes the guard, breaking it if it is still taken after the lock timeout. Callers go on either way.
     Guard Lock(const Platform::Cancellation& cancellation = {});
@@ -62,6 +65,7 @@ private:
     const std::shared_ptr<Log::ILogger> mpLogger;
     const std::chrono::milliseconds mLockTimeout;
     Platform::NamedLock mLock;
+    KeptFile mKeptFile;
 };
 
 } // namespace Kestrova::StdUtil

@@ -39,8 +39,12 @@ class SegmentReader::Segment
 {
 public:
     /// Null if there is no such file.
-    static std::unique_ptr<Segment> Open(const std::string& file, ipc::mode_t mode, int createFlags = 0)
+    static std::unique_ptr<Segment> Open(const std::string& file, ipc::mode_t mode, int createFlags = 0,
+                                         KeptFile* kept = nullptr)
     {
+        if (kept && mode == ipc::read_only && createFlags == 0 && kept->IsEnabled())
+            return OpenKept(file, *kept);
+
         // The folder is open to all. A registry that somebody else planted, or linked to, would send this
         // user's passwords to that somebody's port; a planted pipe would block the open.
         const int flags = (mode == ipc::read_write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
@@ -58,6 +62,35 @@ public:
         return segment;
     }
 
+    /// The same, with one look at the name in place of opening the file anew, for as long as the name names
+    /// the kept file.
+    static std::unique_ptr<Segment> OpenKept(const std::string& file, KeptFile& kept)
+    {
+        struct stat status = {};
+        if (lstat(file.c_str(), &status) != 0) {
+            if (errno != ENOENT)
+                Throw(errno);
+            kept.Close();
+            return nullptr;
+        }
+
+        auto segment = std::make_unique<Segment>();
+        if (auto descriptor = kept.Find(status)) {
+            if (!S_ISREG(status.st_mode) || status.st_uid != descriptor->mOwner)
+                Throw(EACCES);
+            segment->mnFile = descriptor->mnFile;
+            segment->mnSize = status.st_size;
+            segment->mpKept = std::move(descriptor);
+            return segment;
+        }
+
+        segment = Open(file, ipc::read_only);
+        // What was opened, which need not be what the name named a moment ago.
+        if (segment && fstat(segment->mnFile, &status) == 0)
+            segment->mpKept = kept.Keep(segment->mnFile, status);
+        return segment;
+    }
+
     static std::unique_ptr<Segment> Create(const std::string& file, long long size)
     {
         auto segment = Open(file, ipc::read_write, O_CREAT);
@@ -69,7 +102,7 @@ public:
 
     ~Segment()
     {
-        if (mnFile >= 0)
+        if (mnFile >= 0 && !mpKept)
             close(mnFile);
     }
 
@@ -180,6 +213,7 @@ private:
     }
 
     int mnFile = -1;
+    std::shared_ptr<const KeptFile::Descriptor> mpKept; ///< The owner of mnFile, if it is kept.
     long long mnSize = 0;
     long long mnReadable = 0; // Of the file, by the list that is being split.
     std::string mBytes;       // The start of the file.
@@ -269,7 +303,7 @@ bool SegmentReader::OpenOrCreate(ipc::mode_t mode)
 
     const long long required = mpMemory->GetRequiredSize();
     const auto openExisting = [&] {
-        auto segment = Segment::Open(GetFile(), mode);
+        auto segment = Segment::Open(GetFile(), mode, 0, &mpMemory->GetKeptFile());
         if (segment && mode == ipc::read_write && segment->GetSize() < required) {
             Log(LogLevel::Info,
                 "Size of existing shared memory %1% (%2% bytes) is less than required size (%3% bytes). Increasing the size to %4% bytes.",
@@ -291,7 +325,7 @@ bool SegmentReader::OpenOrCreate(ipc::mode_t mode)
 bool SegmentReader::Open(ipc::mode_t mode)
 {
     if (!mpSegment && mpMemory)
-        Attempt("read", "read", [&] { return Segment::Open(GetFile(), mode); });
+        Attempt("read", "read", [&] { return Segment::Open(GetFile(), mode, 0, &mpMemory->GetKeptFile()); });
     return mpSegment != nullptr;
 }
 

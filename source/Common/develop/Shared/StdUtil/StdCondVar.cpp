@@ -1,23 +1,27 @@
 #include "StdUtil/StdCondVar.h"
 
+#include "KvPlatform/Futex.h"
+
+#include <climits>
+
+using std::chrono::steady_clock;
+
 namespace Kestrova::StdUtil {
+
+// The signaller counts first and then looks for waiters; a waiter is counted first and then looks at the
+// signals. Both in sequentially consistent order, so either the signaller sees the waiter, or the waiter sees
+// the signal (and the kernel looks at the word once more before it sleeps).
 
 StdConditionVariable::Ticket StdConditionVariable::GetTicket() const
 {
-    const std::lock_guard lock(mMutex);
-    return mnSignals;
+    return mnSignals.load();
 }
 
 void StdConditionVariable::Signal(bool all)
 {
-    {
-        const std::lock_guard lock(mMutex);
-        ++mnSignals;
-    }
-    if (all)
-        mCondition.notify_all();
-    else
-        mCondition.notify_one();
+    mnSignals.fetch_add(1);
+    if (mnWaiters.load() != 0)
+        Platform::WakeWaiters(mnSignals, all ? INT_MAX : 1);
 }
 
 bool StdConditionVariable::WaitForSignal(long long milliseconds)
@@ -29,13 +33,19 @@ bool StdConditionVariable::WaitForSignal(long long milliseconds, Ticket since)
 {
     if (milliseconds == 0)
         return false;
+    return WaitForSignalUntil(milliseconds < 0
+                                  ? steady_clock::time_point::max()
+                                  : steady_clock::now() + std::chrono::milliseconds(milliseconds),
+                              since);
+}
 
-    std::unique_lock lock(mMutex);
-    const auto isSignalled = [&] { return mnSignals != since; };
-    if (milliseconds > 0)
-        return mCondition.wait_for(lock, std::chrono::milliseconds(milliseconds), isSignalled);
-    mCondition.wait(lock, isSignalled);
-    return true;
+bool StdConditionVariable::WaitForSignalUntil(steady_clock::time_point deadline, Ticket since)
+{
+    ++mnWaiters;
+    while (mnSignals.load() == since && steady_clock::now() < deadline)
+        Platform::WaitWhileEqual(mnSignals, since, deadline);
+    --mnWaiters;
+    return mnSignals.load() != since;
 }
 
 } // namespace Kestrova::StdUtil

@@ -1,18 +1,19 @@
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
-#include <mutex>
 
 namespace Kestrova::StdUtil {
 
-/// A wake-up that is lost when nobody waits.
+/// A wake-up that is lost when nobody waits. It takes no lock, and a signal with nobody waiting costs no
+/// system call.
 class StdConditionVariable
 {
 public:
     /// A point in the sequence of signals. Take one before looking at the state that a signal announces, and
     /// a signal that falls between that look and the wait is not missed.
-    using Ticket = uint64_t;
+    using Ticket = uint32_t;
     Ticket GetTicket() const;
 
     void Signal(bool all);
@@ -20,11 +21,11 @@ public:
     /// False if the time ran out. A negative time has no limit.
     bool WaitForSignal(long long milliseconds);
     bool WaitForSignal(long long milliseconds, Ticket since);
+    bool WaitForSignalUntil(std::chrono::steady_clock::time_point deadline, Ticket since);
 
 private:
-    std::condition_variable mCondition;
-    mutable std::mutex mMutex; ///< Guards mnSignals. A leaf.
-    Ticket mnSignals = 0;
+    std::atomic<Ticket> mnSignals{0};
+    std::atomic<int> mnWaiters{0};
 };
 
 } // namespace Kestrova::StdUtil

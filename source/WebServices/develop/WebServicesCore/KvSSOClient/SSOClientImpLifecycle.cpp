@@ -148,6 +148,7 @@ bool SSOClientImp::Uninitialize()
 
     const bool saidGoodbye = CloseSession(*client->mpSession);
     client->ShutDown();
+    SSOServerProcess::CloseHandles();
 
     // The next handshake carries the last session id.
     nextSession->msSessionId = client->mpSession->Get(&ServerSession::msSessionId);

@@ -4,6 +4,7 @@
 #include "KvIpc/ServerNames.h"
 #include "KvLog/ModuleLoggers.h"
 #include "KvPlatform/NamedLock.h"
+#include "KvPlatform/ProcessHandle.h"
 #include "KvSSOClient/Periods.h"
 #include "StdUtil/StdDateTime.h"
 #include "StdUtil/StdGeneralUtil.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -24,6 +26,7 @@ using namespace Kestrova::StdUtil;
 using namespace std::chrono_literals;
 using Kestrova::Platform::Cancellation;
 using Kestrova::Platform::NamedLock;
+using Kestrova::Platform::ProcessHandle;
 
 namespace {
 
@@ -33,23 +36,61 @@ using Arguments = std::vector<std::string>;
 constexpr const char* msAppStateKey = AppStateManager::kSegmentName;
 constexpr char kSSOServerStartMutex[] = "KvSSOLaunchLock";
 constexpr auto kLaunchLockTimeout = 2000ms;
+// The pace at which the processes are listed while a server has yet to publish itself, and the step at
+// which the table is read, quietly, in between.
 constexpr auto kPublishPollInterval = 200ms;
+constexpr auto kPublishCheckStep = 2ms;
 constexpr auto kKillTimeout = 5000ms;
 constexpr int kWaitStateCountToKill = 4;
 
 struct ProcessState
 {
-    std::mutex mMutex; // Guards the settings. A leaf.
+    ProcessState() { appStateMgr.KeepFileOpen(); }
+
+    std::mutex mMutex; // Guards the settings and mpServer. A leaf.
     Settings mSettings;
     // 1 after a launch, and one more for each wait for readiness that has timed out since.
     std::atomic<int> kmbWaitStateCount{0};
+    /// Read for every request, and so its file is kept open.
     AppStateManager appStateMgr{msAppStateKey, AppStateManager::kSegmentSize, _ilogger};
+    /// For the checks that a wait makes between the reads that it logs.
+    AppStateManager quietStateMgr{msAppStateKey, AppStateManager::kSegmentSize};
+    /// The server that the last request went to, once it has been found to run the server's executable.
+    std::shared_ptr<const ProcessHandle> mpServer;
 };
 
 ProcessState& State()
 {
     static auto& state = *new ProcessState;
     return state;
+}
+
+/// Whether the record's process still runs. A reused process id cannot fool a handle, and a look at one is a
+/// single system call; where the system gives no handles, this is the table's own test.
+bool IsAlive(const AppInstance& instance)
+{
+    ProcessState& state = State();
+    std::shared_ptr<const ProcessHandle> server;
+    {
+        const std::lock_guard lock(state.mMutex);
+        if (state.mpServer && state.mpServer->GetPid() == instance.pid)
+            server = state.mpServer;
+    }
+    if (server) {
+        if (const std::optional<bool> hasEnded = server->HasEnded())
+            return !*hasEnded;
+    }
+
+    // The handle comes first: if its process has not ended after the test, the test was of that process.
+    auto handle = std::make_shared<ProcessHandle>(ProcessHandle::Open(instance.pid));
+    if (!AppStateManager::IsAlive(instance))
+        return false;
+    if (*handle && handle->HasEnded() == false) {
+        std::shared_ptr<const ProcessHandle> old = std::move(handle);
+        const std::lock_guard lock(state.mMutex);
+        std::swap(state.mpServer, old); // The old handle is closed after the mutex is released.
+    }
+    return true;
 }
 
 std::vector<AppInstance> GetAllInstances(const Settings& settings)
@@ -70,6 +111,26 @@ std::vector<long long> FindUnpublished(std::vector<long long> pids, const std::v
     for (const AppInstance& instance : instances)
         pids.erase(std::remove(pids.begin(), pids.end(), instance.pid), pids.end());
     return pids;
+}
+
+/// Until one of them has a record, all of them have ended, or the interval is over.
+void WaitForPublication(const std::vector<long long>& unpublished, const std::function<bool()>& shouldStop)
+{
+    const auto isPublished = [&] {
+        const std::vector<AppInstance> instances = State().quietStateMgr.GetAll();
+        return std::any_of(instances.begin(), instances.end(), [&](const AppInstance& instance) {
+            return std::find(unpublished.begin(), unpublished.end(), instance.pid) != unpublished.end();
+        });
+    };
+    const auto haveEnded = [&] {
+        return std::none_of(unpublished.begin(), unpublished.end(),
+                            [](long long pid) { return StdProcessUtil::IsProcessRunning(pid); });
+    };
+    for (const Stopwatch stopwatch; stopwatch.Elapsed() < kPublishPollInterval && !shouldStop();) {
+        std::this_thread::sleep_for(kPublishCheckStep);
+        if (isPublished() || haveEnded())
+            return;
+    }
 }
 
 Arguments MakeStartArguments(const Settings& settings, const Arguments& extra)
@@ -221,9 +282,11 @@ bool SSOServerProcess::IsRunning(long long& pid, AppInstance& instance, const Ca
                     "Found an SSO process (pid %1%) without app state. Waiting for the process to write app state.",
                     starting);
         }
+        // Once every process has a record, and none is ours, there is nothing to wait for.
         done = unpublished.empty();
         waited = waited || !done;
-        std::this_thread::sleep_for(kPublishPollInterval);
+        if (!done)
+            WaitForPublication(unpublished, [&] { return hasTimedOut() || cancellation.IsRequested(); });
     }
 
     if (waited) {
@@ -264,9 +327,18 @@ bool SSOServerProcess::IsServing(long long pid)
 {
     const std::vector<AppInstance> instances = State().appStateMgr.GetInstancesOf(pid);
     return std::any_of(instances.begin(), instances.end(), [pid](const AppInstance& instance) {
-        return instance.pid == pid && instance.state == AppState::Running &&
-               AppStateManager::IsAlive(instance);
+        return instance.pid == pid && instance.state == AppState::Running && IsAlive(instance);
     });
+}
+
+void SSOServerProcess::CloseHandles()
+{
+    std::shared_ptr<const ProcessHandle> server;
+    {
+        const std::lock_guard lock(State().mMutex);
+        server = std::move(State().mpServer);
+    }
+    State().appStateMgr.CloseKeptFile();
 }
 
 bool SSOServerProcess::Start(const Arguments& args, milliseconds wait, long long& pid,

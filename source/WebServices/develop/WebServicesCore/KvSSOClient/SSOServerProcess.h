@@ -41,6 +41,8 @@ public:
     static bool IsReady();
     /// Whether that process is alive and its record says Running. Cheap enough for every request.
     static bool IsServing(long long pid);
+    /// Closes the descriptors that IsServing keeps, for the last Uninitialize. The next call opens them anew.
+    static void CloseHandles();
 
     /// Launches the server unless it runs and, with a positive `wait`, waits for it to be ready. A server
     /// that keeps failing to get ready is killed.
