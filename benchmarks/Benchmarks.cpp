@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -246,6 +247,70 @@ void FromKilledServerToNextAnswer(State& state)
     });
 }
 
+/// The port of the process's record in the registry once it is there, and its state table record says
+/// Running.
+std::optional<int> FindReadyServer(pid_t pid)
+{
+    bool isRunning = false;
+    std::optional<int> port;
+    StandIn::EditTable(StandIn::kStateTable, [&](const StandIn::Records& records) {
+        for (const std::string& record : records) {
+            isRunning =
+                isRunning || (StandIn::GetNumber(record, StandIn::kStateTable.pidOffset, 8) == pid &&
+                              StandIn::GetNumber(record, 8, 4) == static_cast<int>(StandIn::State::Running));
+        }
+    });
+    StandIn::EditTable(StandIn::kRegistry, [&](const StandIn::Records& records) {
+        for (const std::string& record : records) {
+            if (!port && StandIn::GetNumber(record, StandIn::kRegistry.pidOffset, 8) == pid)
+                port = static_cast<int>(StandIn::GetNumber(record, 132, 4));
+        }
+    });
+    return isRunning ? port : std::nullopt;
+}
+
+/// The server's own start-up, which no client can shorten: from its launch to its first answer, to a client
+/// that looks for it as often as it can.
+double SecondsForBareStart()
+{
+    const char* const arguments[] = {KVSSO_STAND_IN,  "--process_name", "Benchmarks",
+                                     "--server_name", "Benchmarks",     nullptr};
+    pid_t pid = 0;
+    const auto start = Clock::now();
+    Require(posix_spawn(&pid, arguments[0], nullptr, nullptr, const_cast<char**>(arguments), environ) == 0,
+            "no server");
+    std::optional<int> port;
+    while (!(port = FindReadyServer(pid)))
+        std::this_thread::sleep_for(100us);
+    const int socket = StandIn::Connect(*port);
+    StandIn::SendBytes(socket, StandIn::MakeFrame({}, StandIn::kResponseExpected));
+    Require(StandIn::ReceiveFrame(socket).has_value(), "no answer");
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+
+    close(socket);
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    return seconds;
+}
+
+/// Less the server's own start-up, which is measured apart each time.
+void FromInitializeToFirstAnswer(State& state)
+{
+    const auto manager = GetSSOClientFactory()->GetSSOServerManager();
+    Require(manager->QuitSSOServerProcess(10s), "the server does not quit");
+    Measure(state, [&] {
+        const double serverStart = SecondsForBareStart();
+        const auto factory = GetSSOClientFactory();
+        const double seconds = SecondsFor([&] {
+            factory->GetSSOClientModule()->Initialize(false, false);
+            Require(factory->GetSSOClient()->RestoreLogin(), "the server does not answer");
+        });
+        factory->GetSSOClientModule()->Uninitialize();
+        Require(manager->QuitSSOServerProcess(10s), "the server does not quit");
+        return std::max(0.0, seconds - serverStart);
+    });
+}
+
 void LastUninitializeWithFiveConnections(State& state)
 {
     Measure(state, [] {
@@ -338,6 +403,7 @@ void RegisterAll()
     add("InitializeWithCrowdedTables", InitializeWithCrowdedTables, 100);
     add("Throughput", Throughput, 1)->ArgName("threads")->Arg(1)->Arg(8);
     add("FromKilledServerToNextAnswer", FromKilledServerToNextAnswer, 20);
+    add("FromInitializeToFirstAnswer", FromInitializeToFirstAnswer, 20);
     add("LastUninitializeWithFiveConnections", LastUninitializeWithFiveConnections, 20);
     add("IdleClient", IdleClient, 1);
 }

@@ -1,10 +1,10 @@
 #include "KvPlatform/ProcessHandle.h"
 
-#include <poll.h>
-#include <sys/syscall.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <limits>
 #include <utility>
 
@@ -14,13 +14,9 @@ ProcessHandle ProcessHandle::Open(long long pid)
 {
     if (pid < 1 || pid > std::numeric_limits<pid_t>::max())
         return {};
-#ifdef SYS_pidfd_open
-    // The kernel makes the descriptor close-on-exec by itself.
-    const long descriptor = syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0U);
-    if (descriptor >= 0)
-        return {static_cast<int>(descriptor), pid};
-#endif
-    return {};
+    const int descriptor =
+        open(("/proc/" + std::to_string(pid)).c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return descriptor >= 0 ? ProcessHandle(descriptor, pid) : ProcessHandle();
 }
 
 ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept
@@ -41,16 +37,18 @@ ProcessHandle::~ProcessHandle()
         close(mnDescriptor);
 }
 
-std::optional<bool> ProcessHandle::HasEnded() const
+std::optional<std::string> ProcessHandle::GetExecutableLink() const
 {
     if (mnDescriptor < 0)
         return std::nullopt;
-    // Readable once the process has ended. A look, not a wait.
-    pollfd handle{mnDescriptor, POLLIN, 0};
-    const int ready = TEMP_FAILURE_RETRY(poll(&handle, 1, 0));
-    if (ready < 0 || (handle.revents & (POLLERR | POLLNVAL)) != 0)
-        return std::nullopt;
-    return ready > 0;
+    char buffer[PATH_MAX];
+    const ssize_t size = readlinkat(mnDescriptor, "exe", buffer, sizeof buffer);
+    if (size >= 0)
+        return std::string(buffer, static_cast<size_t>(size));
+    // A reaped process's folder is gone, whatever process has its id now.
+    if (errno == ENOENT || errno == ESRCH)
+        return std::string();
+    return std::nullopt;
 }
 
 } // namespace Kestrova::Platform

@@ -1,16 +1,21 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 namespace Kestrova::Platform {
 
 /// A process itself rather than its id, which the system gives to another process once this one has been
-/// reaped. Holds a descriptor, close-on-exec, until it is destroyed. It neither waits for nor reaps a child.
+/// reaped: a descriptor of the process's folder in /proc, close-on-exec, held until the handle is destroyed.
+/// It neither waits for nor reaps a child.
+///
+/// Not a pidfd: that turns readable only after the process has closed its descriptors, so for a moment a
+/// server whose sockets are closed would still count as running. A process loses its executable as soon as
+/// it begins to exit, and a look at that through the handle is one system call.
 class ProcessHandle
 {
 public:
-    /// Empty if the process no longer exists, or where the system refuses such handles (an old kernel, or a
-    /// filter on system calls).
+    /// Empty if the process no longer exists, or where the system has no such folders.
     static ProcessHandle Open(long long pid);
 
     ProcessHandle() = default;
@@ -21,9 +26,9 @@ public:
     explicit operator bool() const { return mnDescriptor >= 0; }
     long long GetPid() const { return mnPid; }
 
-    /// Whether the process has ended; one that has ended and not yet been reaped has. Empty if the handle is
-    /// empty, or the system can't tell.
-    std::optional<bool> HasEnded() const;
+    /// The text of the process's link to its executable: empty once the process has begun to exit, and
+    /// nothing if the handle is empty or the system won't tell (as for another user's process).
+    std::optional<std::string> GetExecutableLink() const;
 
 private:
     ProcessHandle(int descriptor, long long pid) : mnDescriptor(descriptor), mnPid(pid) {}

@@ -43,6 +43,13 @@ constexpr auto kPublishCheckStep = 2ms;
 constexpr auto kKillTimeout = 5000ms;
 constexpr int kWaitStateCountToKill = 4;
 
+/// A handle on the server, and the link to its executable when the handle was found to be of the server.
+struct ServerHandle
+{
+    ProcessHandle handle;
+    std::string executableLink;
+};
+
 struct ProcessState
 {
     ProcessState() { appStateMgr.KeepFileOpen(); }
@@ -56,7 +63,7 @@ struct ProcessState
     /// For the checks that a wait makes between the reads that it logs.
     AppStateManager quietStateMgr{msAppStateKey, AppStateManager::kSegmentSize};
     /// The server that the last request went to, once it has been found to run the server's executable.
-    std::shared_ptr<const ProcessHandle> mpServer;
+    std::shared_ptr<const ServerHandle> mpServer;
 };
 
 ProcessState& State()
@@ -65,28 +72,32 @@ ProcessState& State()
     return state;
 }
 
-/// Whether the record's process still runs. A reused process id cannot fool a handle, and a look at one is a
-/// single system call; where the system gives no handles, this is the table's own test.
+/// Whether the record's process still runs its executable. A reused process id cannot fool a handle, and a
+/// look through one is a single system call; where the system gives no handle, this is the table's own test.
 bool IsAlive(const AppInstance& instance)
 {
     ProcessState& state = State();
-    std::shared_ptr<const ProcessHandle> server;
+    std::shared_ptr<const ServerHandle> server;
     {
         const std::lock_guard lock(state.mMutex);
-        if (state.mpServer && state.mpServer->GetPid() == instance.pid)
+        if (state.mpServer && state.mpServer->handle.GetPid() == instance.pid)
             server = state.mpServer;
     }
     if (server) {
-        if (const std::optional<bool> hasEnded = server->HasEnded())
-            return !*hasEnded;
+        const std::optional<std::string> link = server->handle.GetExecutableLink();
+        if (link && (link->empty() || *link == server->executableLink))
+            return !link->empty();
     }
 
-    // The handle comes first: if its process has not ended after the test, the test was of that process.
-    auto handle = std::make_shared<ProcessHandle>(ProcessHandle::Open(instance.pid));
+    // The handle comes first: if its process still runs the same file after the test, the test was of it.
+    auto opened = std::make_shared<ServerHandle>();
+    opened->handle = ProcessHandle::Open(instance.pid);
     if (!AppStateManager::IsAlive(instance))
         return false;
-    if (*handle && handle->HasEnded() == false) {
-        std::shared_ptr<const ProcessHandle> old = std::move(handle);
+    const std::optional<std::string> link = opened->handle.GetExecutableLink();
+    if (link && !link->empty()) {
+        opened->executableLink = *link;
+        std::shared_ptr<const ServerHandle> old = std::move(opened);
         const std::lock_guard lock(state.mMutex);
         std::swap(state.mpServer, old); // The old handle is closed after the mutex is released.
     }
@@ -333,7 +344,7 @@ bool SSOServerProcess::IsServing(long long pid)
 
 void SSOServerProcess::CloseHandles()
 {
-    std::shared_ptr<const ProcessHandle> server;
+    std::shared_ptr<const ServerHandle> server;
     {
         const std::lock_guard lock(State().mMutex);
         server = std::move(State().mpServer);
