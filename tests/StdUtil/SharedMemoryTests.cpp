@@ -178,7 +178,14 @@ TEST_F(Segments, WaitForStateSeesAChange)
     };
     EXPECT_TRUE(AppStateManager::WaitForState(mName, AppState::NotRunning, 7, 0ms));
     publish(State::Starting);
-    EXPECT_FALSE(AppStateManager::WaitForState(mName, AppState::Running, 7, 150ms));
+
+    // It looks far more often than it logs, and logs no more often than every 100 ms.
+    const auto logger = std::make_shared<RecordingLogger>();
+    const auto waited = TimeOf(
+        [&] { EXPECT_FALSE(AppStateManager::WaitForState(mName, AppState::Running, 7, 250ms, logger)); });
+    const long long traced = CountOf(logger->Text(), "GetAll Shared memory item count: 1");
+    EXPECT_GE(traced, 1);
+    EXPECT_LE(traced, 1 + waited / 100ms);
 
     std::thread server(publish, State::Running);
     EXPECT_TRUE(AppStateManager::WaitForState(mName, AppState::Running, 7, kPatience));
