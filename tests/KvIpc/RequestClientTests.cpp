@@ -2,10 +2,16 @@
 #include "KvIpc/ServerNames.h"
 #include "KvIpc/TcpClient.h"
 #include "server/Keys.h"
+#include "server/Tables.h"
 #include "support/StandInFixture.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <future>
 #include <set>
+#include <thread>
 
 using namespace Support;
 using namespace std::string_literals;
@@ -255,6 +261,37 @@ TEST_F(RequestClient, MissingServerIsWaitedForButNotForEver)
     ASSERT_TRUE(WaitUntil([&] { return CountOf(mpLogger->Text(), "Waiting.") == 2; }));
     StartServer({"--server_name", mName});
     EXPECT_TRUE(request.get());
+}
+
+TEST_F(RequestClient, RefusedConnectionIsRetriedOftenButLoggedAtTheOldPace)
+{
+    KillServer();
+    // Registered, but not yet listening: every attempt to connect is refused.
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    StandIn::Publish(StandIn::kRegistry,
+                     {StandIn::MakeRegistryRecord(mName, ntohs(address.sin_port), getpid(), "", "", 0)});
+
+    std::thread server([&] {
+        std::this_thread::sleep_for(300ms);
+        listen(listener, 1);
+        const int connection = StandIn::Accept(listener);
+        if (const auto request = StandIn::ReceiveFrame(connection))
+            StandIn::SendBytes(connection, StandIn::MakeFrame(request->body, 0));
+        close(connection);
+    });
+    const auto waited = TimeOf([&] { EXPECT_TRUE(Ask("Echo")); });
+    server.join();
+    close(listener);
+
+    const int logged = CountOf(mpLogger->Text(), "Connecting to server at port");
+    EXPECT_GE(logged, 2);
+    EXPECT_LE(logged, 1 + waited / 100ms);
 }
 
 } // namespace
