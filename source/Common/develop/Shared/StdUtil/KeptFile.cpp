@@ -37,13 +37,7 @@ std::shared_ptr<const KeptFile::Descriptor> KeptFile::Find(const struct stat& st
 
 std::shared_ptr<const KeptFile::Descriptor> KeptFile::Keep(int file, const struct stat& status)
 {
-    std::shared_ptr<const Descriptor> descriptor;
-    try {
-        descriptor = std::make_shared<const Descriptor>(file, status);
-    } catch (...) {
-        close(file);
-        throw;
-    }
+    auto descriptor = std::make_shared<const Descriptor>(file, status);
     // The old one is closed once its last user lets go, and not under the mutex.
     std::shared_ptr<const Descriptor> old;
     const std::lock_guard lock(mMutex);

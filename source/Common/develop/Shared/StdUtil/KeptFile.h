@@ -31,7 +31,7 @@ public:
 
     /// The kept descriptor, if it is of the file that `status` describes.
     std::shared_ptr<const Descriptor> Find(const struct stat& status) const;
-    /// Takes `file` over, in place of the one kept so far.
+    /// Takes `file` over, in place of the one kept so far. If this throws, `file` is still the caller's.
     std::shared_ptr<const Descriptor> Keep(int file, const struct stat& status);
     void Close();
 

@@ -124,22 +124,24 @@ std::vector<long long> FindUnpublished(std::vector<long long> pids, const std::v
     return pids;
 }
 
-/// Until one of them has a record, all of them have ended, or the interval is over.
+/// Until one of them writes its record, all of them have ended, or the interval is over.
 void WaitForPublication(const std::vector<long long>& unpublished, const std::function<bool()>& shouldStop)
 {
-    const auto isPublished = [&] {
-        const std::vector<AppInstance> instances = State().quietStateMgr.GetAll();
-        return std::any_of(instances.begin(), instances.end(), [&](const AppInstance& instance) {
-            return std::find(unpublished.begin(), unpublished.end(), instance.pid) != unpublished.end();
-        });
+    const auto withoutRecord = [](std::vector<long long> pids) {
+        for (const AppInstance& instance : State().quietStateMgr.GetAll())
+            pids.erase(std::remove(pids.begin(), pids.end(), instance.pid), pids.end());
+        return pids;
     };
     const auto haveEnded = [&] {
         return std::none_of(unpublished.begin(), unpublished.end(),
                             [](long long pid) { return StdProcessUtil::IsProcessRunning(pid); });
     };
+
+    // A record that the table's filters leave out is there already, and is no news.
+    const std::vector<long long> awaited = withoutRecord(unpublished);
     for (const Stopwatch stopwatch; stopwatch.Elapsed() < kPublishPollInterval && !shouldStop();) {
         std::this_thread::sleep_for(kPublishCheckStep);
-        if (isPublished() || haveEnded())
+        if ((!awaited.empty() && withoutRecord(awaited).size() < awaited.size()) || haveEnded())
             return;
     }
 }
