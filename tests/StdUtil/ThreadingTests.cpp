@@ -38,6 +38,35 @@ TEST(SafeQueue, NoWakeUpIsLost)
     });
 }
 
+TEST(ConditionVariable, NoSignalIsLostBetweenTheLookAndTheSleep)
+{
+    // Each side answers at once, or after a pause longer than the other's look, so that signals fall into the
+    // look, into the sleep and between the two.
+    StdConditionVariable conditions[2];
+    std::atomic<int> rounds[2] = {0, 0};
+    InParallel(2, [&](int side) {
+        StdConditionVariable& mine = conditions[side];
+        for (int round = 1; round <= 4000; ++round) {
+            if (round % 3 == 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(round % 7 * 10));
+            rounds[1 - side] = round;
+            conditions[1 - side].Signal(false);
+
+            const auto deadline = std::chrono::steady_clock::now() + kPatience;
+            for (auto ticket = mine.GetTicket(); rounds[side] < round; ticket = mine.GetTicket())
+                ASSERT_TRUE(mine.WaitForSignalUntil(deadline, ticket, std::chrono::microseconds(20)));
+        }
+    });
+
+    // The look ends at the deadline too.
+    StdConditionVariable unsignalled;
+    EXPECT_LT(TimeOf([&] {
+                  EXPECT_FALSE(unsignalled.WaitForSignalUntil(std::chrono::steady_clock::now() + 1ms,
+                                                              unsignalled.GetTicket(), 20s));
+              }),
+              5s);
+}
+
 TEST(SafeQueue, SignalWithoutWaiterLeavesNoTrace)
 {
     StdSafeQueue<int> queue;

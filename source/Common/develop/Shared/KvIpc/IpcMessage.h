@@ -3,6 +3,7 @@
 #include "StdUtil/StdCondVar.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -32,6 +33,11 @@ static_assert(offsetof(IpcMessageHeader, flag) == 16);
 static_assert(offsetof(IpcMessageHeader, version) == 20);
 
 inline constexpr uint64_t kMaxIpcMessageSize = uint64_t{64} << 20;
+
+/// How long the asker looks for its answer, and a worker that has just answered looks for the next request,
+/// before it sleeps. A local server answers, and an asker asks again, within that time more often than not;
+/// a wake-up from sleep would cost either side more than the whole look.
+inline constexpr std::chrono::microseconds kHandOverSpin{50};
 
 /// One exchange. The asker fills it in, and from the queue until `finished` it is the worker's.
 struct IpcRequest

@@ -130,11 +130,11 @@ private:
     static bool WaitToFinish(IpcRequest& request, milliseconds timeout)
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
+        for (auto spin = kHandOverSpin;; spin = {}) {
             const auto beforeTheLook = request.condition.GetTicket();
             if (const std::lock_guard lock(request.mutex); request.finished)
                 return true;
-            if (!request.condition.WaitForSignalUntil(deadline, beforeTheLook)) {
+            if (!request.condition.WaitForSignalUntil(deadline, beforeTheLook, spin)) {
                 const std::lock_guard lock(request.mutex);
                 return request.finished;
             }

@@ -98,7 +98,8 @@ void TcpClientConnection::RunRequestProcessingLoop()
 // requests waiting with the workers idle. So no asker counts on a worker that is already busy or going.
 std::shared_ptr<IpcRequest> TcpClientConnection::TakeRequestOrLeave()
 {
-    for (const Kestrova::StdUtil::Stopwatch idle;;) {
+    const Kestrova::StdUtil::Stopwatch idle;
+    for (auto spin = kHandOverSpin;; spin = {}) {
         const auto beforeTheLook = mpRequestQueue->condition().GetTicket();
         const auto timeLeft = mIdleTimeout - idle.Elapsed();
         {
@@ -111,7 +112,8 @@ std::shared_ptr<IpcRequest> TcpClientConnection::TakeRequestOrLeave()
                 return request;
             }
         }
-        mpRequestQueue->condition().WaitForSignal(timeLeft.count(), beforeTheLook);
+        mpRequestQueue->condition().WaitForSignalUntil(std::chrono::steady_clock::now() + timeLeft,
+                                                       beforeTheLook, spin);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <thread>
 
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
               "the kernel sleeps on the word itself");
@@ -40,6 +41,12 @@ void WaitWhileEqual(const std::atomic<uint32_t>& word, uint32_t expected,
 void WakeWaiters(const std::atomic<uint32_t>& word, int count)
 {
     syscall(SYS_futex, Address(word), FUTEX_WAKE | FUTEX_PRIVATE_FLAG, count, nullptr, nullptr, 0);
+}
+
+bool CanSpin()
+{
+    static const bool canSpin = std::thread::hardware_concurrency() > 1;
+    return canSpin;
 }
 
 } // namespace Kestrova::Platform

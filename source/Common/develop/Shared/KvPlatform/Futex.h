@@ -16,4 +16,18 @@ void WaitWhileEqual(const std::atomic<uint32_t>& word, uint32_t expected,
 /// Wakes up to `count` threads that wait on `word`.
 void WakeWaiters(const std::atomic<uint32_t>& word, int count);
 
+/// Whether a thread that expects a change within microseconds may look for it without sleeping: not where
+/// the thread that makes the change would have to wait for the processor that the looking one holds.
+bool CanSpin();
+
+/// One step of such a look, which leaves the processor's core to other work for a moment.
+inline void RelaxWhileSpinning()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 } // namespace Kestrova::Platform

@@ -2,6 +2,7 @@
 
 #include "KvPlatform/Futex.h"
 
+#include <algorithm>
 #include <climits>
 
 using std::chrono::steady_clock;
@@ -39,8 +40,22 @@ bool StdConditionVariable::WaitForSignal(long long milliseconds, Ticket since)
                               since);
 }
 
-bool StdConditionVariable::WaitForSignalUntil(steady_clock::time_point deadline, Ticket since)
+bool StdConditionVariable::WaitForSignalUntil(steady_clock::time_point deadline, Ticket since,
+                                              std::chrono::microseconds spin)
 {
+    // Not counted as a waiter meanwhile, so that the signaller makes no system call either.
+    if (spin > std::chrono::microseconds::zero() && Platform::CanSpin()) {
+        constexpr int kLooksBetweenClockReadings = 32;
+        const auto until = std::min(deadline, steady_clock::now() + spin);
+        do {
+            for (int look = 0; look < kLooksBetweenClockReadings; ++look) {
+                if (mnSignals.load() != since)
+                    return true;
+                Platform::RelaxWhileSpinning();
+            }
+        } while (steady_clock::now() < until);
+    }
+
     ++mnWaiters;
     while (mnSignals.load() == since && steady_clock::now() < deadline)
         Platform::WaitWhileEqual(mnSignals, since, deadline);

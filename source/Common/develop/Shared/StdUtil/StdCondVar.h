@@ -21,7 +21,10 @@ public:
     /// False if the time ran out. A negative time has no limit.
     bool WaitForSignal(long long milliseconds);
     bool WaitForSignal(long long milliseconds, Ticket since);
-    bool WaitForSignalUntil(std::chrono::steady_clock::time_point deadline, Ticket since);
+    /// `spin` is how long it looks for the signal before it sleeps, for a signal that is due within
+    /// microseconds: one that comes meanwhile costs neither side a system call, and the waiter no wake-up.
+    bool WaitForSignalUntil(std::chrono::steady_clock::time_point deadline, Ticket since,
+                            std::chrono::microseconds spin = {});
 
 private:
     std::atomic<Ticket> mnSignals{0};
