@@ -52,17 +52,19 @@ bool SSOJsonEncoder::EncodeRequest(const std::string& sessionId, const std::stri
                                    const Json::Value& body, std::string& text, IRsaCryptor* cryptor,
                                    Log::ILogger* logger)
 {
+    // Keys that are never copied, for a request's worth of allocations less.
+    using Key = Json::StaticString;
     Json::Value envelope;
-    Json::Value& payload = envelope["Payload"];
-    payload["Type"] = "request";
-    payload["SessionId"] = sessionId;
-    payload["MessageId"] = messageId;
-    payload["Body"] = body.isNull() ? Json::Value(Json::objectValue) : body;
+    Json::Value& payload = envelope[Key("Payload")];
+    payload[Key("Type")] = Key("request");
+    payload[Key("SessionId")] = sessionId;
+    payload[Key("MessageId")] = messageId;
+    payload[Key("Body")] = body.isNull() ? Json::Value(Json::objectValue) : body;
 
-    Json::Value& authorization = envelope["Authorization"];
+    Json::Value& authorization = envelope[Key("Authorization")];
     if (cryptor && SSOUtil::IsSignatureRequired(messageId))
         Sign(WriteJson(payload), *cryptor, logger, authorization);
-    authorization["Timestamp"] = Json::Int64{std::time(nullptr)};
+    authorization[Key("Timestamp")] = Json::Int64{std::time(nullptr)};
 
     text = WriteJson(envelope);
     return true;
