@@ -89,11 +89,13 @@ TEST_F(Serving, SeesEveryChangeOfTheTableAndTheServersEnd)
     fs::remove(StandIn::SegmentFile(StandIn::kStateTable.name));
     EXPECT_FALSE(SSOServerProcess::IsServing(pid));
 
+    // The server here is a child of the host, whose end is the host's to reap.
     Publish(RecordOf(mServer, State::Running));
     EXPECT_TRUE(SSOServerProcess::IsServing(pid));
     kill(static_cast<pid_t>(pid), SIGKILL);
-    mServer.Wait();
-    EXPECT_FALSE(SSOServerProcess::IsServing(pid));
+    EXPECT_TRUE(WaitUntil([&] { return !SSOServerProcess::IsServing(pid); }));
+    const int status = mServer.Wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 
     SSOServerProcess::CloseHandles();
     EXPECT_EQ(CountDescriptors(), descriptorsBefore);
