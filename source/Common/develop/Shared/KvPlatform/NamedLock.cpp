@@ -15,6 +15,9 @@
 
 using std::chrono::steady_clock;
 
+// The rules that the shared-memory guards keep with this lock (stuck, replaced and released locks, and the
+// host's exit) are written down once, in SharedMemory::Lock.
+
 namespace Kestrova::Platform {
 namespace {
 

@@ -49,6 +49,20 @@ bool SharedMemory::CreateBoostInterProcessSharedDir()
     return fs::exists(folder, ignored);
 }
 
+// The road of a segment's guard, from here down to its semaphore in NamedLock, keeps these rules.
+// - Waiting. The guard is a named semaphore that every user of the machine shares, and a holder that died
+//   never frees it. A taker waits until the lock timeout, in slices short enough to see a cancellation and a
+//   replaced guard in time. A cancelled wait ends without the guard and breaks nothing.
+// - A stuck guard. One still taken at the deadline is broken: its name is removed, so that the next taker
+//   creates a new semaphore, or, where the name is another user's and can't be removed, it is released in
+//   place. Then it is tried once more, with no new wait.
+// - A replaced guard. Any process may remove or replace the name at any moment, and a semaphore that has
+//   lost its name excludes nobody. A waiter that finds another file, or none, under the name (told by its
+//   inode) opens the semaphore that has the name now. A hold is released on the very semaphore it took.
+// - A release in place lifts the count from 0 to 1 and never higher (sem_getvalue first), and a taker
+//   drains any count above 1, so two releases at once, or a careless peer, never let two holders in.
+// - The exit gate. exit() ends state that the guard's users need. Once it has begun, no guard is taken and
+//   waiters give up as if cancelled; exit() waits briefly for those that hold one.
 SharedMemory::Guard SharedMemory::Lock(const Platform::Cancellation& cancellation)
 {
     const Platform::Cancellation giveUp(

@@ -259,8 +259,9 @@ private:
     // Handshake
     /// Makes sure that a server runs and, with a positive timeout, that there is a session with it.
     static std::optional<Addressee> StartSSOProcessIfNotRunning(ServerSession& session, milliseconds timeout);
-    static std::optional<Addressee> StartCommunication(ServerSession& session, milliseconds timeout);
-    static std::optional<Addressee> ContinueCommunication(ServerSession& session, milliseconds timeout);
+    static std::optional<Addressee> LeadStartAndHandshake(ServerSession& session, milliseconds timeout);
+    static std::optional<Addressee> AddresseeForLeadersOwnRequest(ServerSession& session,
+                                                                  milliseconds timeout);
     static bool StartAndTrackServer(ServerSession& session, milliseconds timeout);
     static bool HandshakeIfNotDone(ServerSession& session);
     static bool Handshake(ServerSession& session);

@@ -1,4 +1,26 @@
 // Making sure of a server and of a session with it, and telling a new server what the old one knew.
+//
+// Every request asks StartSSOProcessIfNotRunning for its addressee: the pid of the server it may talk to and
+// the session id that server gave us. While the server of the last handshake still serves, that check is all
+// there is, and the session's mutex is not held across it.
+//
+// Otherwise one thread, the leader, takes mStartingCommunication and does the rest alone
+// (LeadStartAndHandshake): it starts the server or finds the one that runs, shakes hands and replays what the
+// client had told the old server. Its own nested requests (the handshake and each replayed one) come back
+// here on the leader's thread and are let through (AddresseeForLeadersOwnRequest); it would otherwise wait
+// for itself. The leader lets go of mStartingCommunication on every road out, counts in mnFailedStarts a lead
+// that ended without an addressee, and notifies mChanged. It raises Reconnected only after that, since an
+// observer may wait for a thread that waits here.
+//
+// Every other thread waits on mChanged until no one leads or the session closes, and then:
+// - gives up when the session closed, or when mnFailedStarts grew while it waited: a lead's failure counts
+// for
+//   all its waiters, or each of them in turn would spend a whole start timeout on a server that will not
+//   come;
+// - uses the session when its server serves;
+// - otherwise leads itself, unless mnStarts shows that another thread took the lead while it checked; then it
+//   waits for that one.
+// A closed session gives an addressee only to the thread that says goodbye.
 
 #include "KvSSOClient/SSOClientImp.h"
 
@@ -46,7 +68,7 @@ std::optional<Addressee> SSOClientImp::StartSSOProcessIfNotRunning(ServerSession
         return session.MaySend() ? HandshakePartner(session) : std::nullopt;
     if (session.mStartingCommunication == std::this_thread::get_id()) {
         lock.unlock();
-        return ContinueCommunication(session, timeout);
+        return AddresseeForLeadersOwnRequest(session, timeout);
     }
 
     for (const unsigned failedBefore = session.mnFailedStarts;;) {
@@ -74,11 +96,11 @@ std::optional<Addressee> SSOClientImp::StartSSOProcessIfNotRunning(ServerSession
     session.mStartingCommunication = std::this_thread::get_id();
     ++session.mnStarts;
     lock.unlock();
-    return StartCommunication(session, timeout);
+    return LeadStartAndHandshake(session, timeout);
 }
 
-/// For the thread that has just become mStartingCommunication, which it is no longer on return.
-std::optional<Addressee> SSOClientImp::StartCommunication(ServerSession& session, milliseconds timeout)
+/// For the thread that has just taken the lead, which it gives up on return.
+std::optional<Addressee> SSOClientImp::LeadStartAndHandshake(ServerSession& session, milliseconds timeout)
 {
     std::optional<Addressee> addressee;
     std::shared_ptr<SSOClientImp> client;
@@ -127,8 +149,10 @@ std::optional<Addressee> SSOClientImp::StartCommunication(ServerSession& session
     return addressee;
 }
 
-/// For the requests that StartCommunication itself leads to.
-std::optional<Addressee> SSOClientImp::ContinueCommunication(ServerSession& session, milliseconds timeout)
+/// For the requests that the leader itself sends while it leads. Until the handshake is done, a server that
+/// has vanished meanwhile is started again.
+std::optional<Addressee> SSOClientImp::AddresseeForLeadersOwnRequest(ServerSession& session,
+                                                                     milliseconds timeout)
 {
     std::unique_lock lock(session.mMutex);
     // Should the server die now, the rest of the replay fails, and the next request begins anew.

@@ -54,10 +54,15 @@ struct ServerSession
     bool mbHandshakeDone = false;
     long long mnHandshakeDoneWithPid = 0;
 
-    /// The one thread, if any, that is starting the server, shaking hands or replaying. Others wait for it.
+    /// The one thread, if any, that is starting the server, shaking hands or replaying: the leader. Others
+    /// wait for it.
     std::thread::id mStartingCommunication;
+    /// Whether the leader has shaken hands and is replaying; its requests then go to that server as they are.
     bool mbReplaying = false;
+    /// How many leads have begun, so that a thread that found the server gone knows whether another has
+    /// taken the lead since.
     unsigned mnStarts = 0;
+    /// How many leads have ended without an addressee, so that their waiters give up with them.
     unsigned mnFailedStarts = 0;
 
     /// The one thread, if any, that may still send although the session is closed.
