@@ -304,6 +304,7 @@ bool TcpClientConnection::ShouldGoOn() const
 {
     if (mbStop)
         return false;
+    // Without the lock: this is the thread that writes it.
     const IpcRequest* const request = mpCurrentRequest;
     return !request ||
            (!request->abandoned && (request->addresseePid == 0 || request->addresseePid == mnPidFilter));

@@ -78,7 +78,7 @@ private:
     Registration LookUpServer();
     void OpenSocket();
     bool WriteOrReconnect(const IpcRequest& request);
-    /// False once nobody wants what the thread is doing.
+    /// False once nobody wants what the thread is doing. For the worker's thread only.
     bool ShouldGoOn() const;
     /// Gives ShouldGoOn, and ends early when that or the wanted process id changes.
     bool Pause(std::chrono::milliseconds duration);
@@ -136,9 +136,17 @@ private:
     size_t mnBufferedAt = 0;
     size_t mnBuffered = 0;
 
-    /// Guards opening and closing the socket, mThread, and changes of mpCurrentRequest.
+    /// Guards exactly these:
+    /// - mSocket's descriptor: the worker opens and closes it under the lock, and other threads shut it down
+    ///   only under the lock, so that a shutdown never meets a descriptor that is being closed or reused;
+    /// - mThread;
+    /// - writes of mpCurrentRequest, and every read of it on another thread than the worker;
+    /// - the waits on mWakeUp and what wakes them (a stop, an interruption, a new pid filter), so that no
+    ///   wake-up is lost between a waiter's look and its sleep.
     /// A leaf, after the queue's and the pool's mutexes; never held across a blocking call.
     std::mutex mMutex;
     std::condition_variable mWakeUp;
+    /// The request that the worker is serving, if any. Only the worker writes it, so the worker itself reads
+    /// it without the lock (as ShouldGoOn does); what it points to stays alive while the worker serves it.
     const IpcRequest* mpCurrentRequest = nullptr;
 };

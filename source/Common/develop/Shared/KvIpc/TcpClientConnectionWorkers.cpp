@@ -78,6 +78,8 @@ void TcpClientConnection::SetResponseAndNotify(IpcRequest& request, bool succeed
     request.condition.Signal(false);
 }
 
+// Until stopped or idle for the idle timeout: take the oldest request, or wait for one; serve it; answer.
+// Then disconnect. The thread's own reference keeps the connection alive after it has left the pool.
 void TcpClientConnection::RunRequestProcessingLoop()
 {
     while (const std::shared_ptr<IpcRequest> request = TakeRequestOrLeave()) {
@@ -100,17 +102,24 @@ std::shared_ptr<IpcRequest> TcpClientConnection::TakeRequestOrLeave()
 {
     const Kestrova::StdUtil::Stopwatch idle;
     for (auto spin = kHandOverSpin;; spin = {}) {
+        // Taken before the look, so that a request queued after it ends the wait below at once.
         const auto beforeTheLook = mpRequestQueue->condition().GetTicket();
         const auto timeLeft = mIdleTimeout - idle.Elapsed();
         {
             const std::lock_guard lock(mpRequestQueue->mutex());
-            std::shared_ptr<IpcRequest> request;
-            if (mbStop || mpRequestQueue->pop(request) || timeLeft <= 0ms) {
+            const auto leave = [&] {
                 mbIdle = false;
-                if (!request)
-                    mpConnections->erase(shared_from_this());
+                mpConnections->erase(shared_from_this());
+                return nullptr;
+            };
+            if (mbStop)
+                return leave();
+            if (std::shared_ptr<IpcRequest> request; mpRequestQueue->pop(request)) {
+                mbIdle = false;
                 return request;
             }
+            if (timeLeft <= 0ms)
+                return leave();
         }
         mpRequestQueue->condition().WaitForSignalUntil(std::chrono::steady_clock::now() + timeLeft,
                                                        beforeTheLook, spin);
