@@ -1,4 +1,4 @@
-#include "StdUtil/SharedMemoryReader.h"
+#include "StdUtil/SegmentReader.h"
 
 #include <boost/interprocess/exceptions.hpp>
 #include <fcntl.h>
