@@ -1,6 +1,7 @@
 #include "KvPlatform/Futex.h"
 
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -45,8 +46,16 @@ void WakeWaiters(const std::atomic<uint32_t>& word, int count)
 
 bool CanSpin()
 {
-    static const bool canSpin = std::thread::hardware_concurrency() > 1;
+    static const bool canSpin = CountProcessorsToRunOn() > 1;
     return canSpin;
+}
+
+int CountProcessorsToRunOn()
+{
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        return CPU_COUNT(&allowed);
+    return static_cast<int>(std::thread::hardware_concurrency());
 }
 
 } // namespace Kestrova::Platform
