@@ -45,7 +45,9 @@ public:
     SegmentReader& operator=(const SegmentReader&) = delete;
     virtual ~SegmentReader();
 
-    /// Takes the guard and opens the segment as the access mode says.
+    /// Takes the guard and opens the segment as the access mode says. A guard that can't be taken, even after
+    /// it was broken, doesn't stop the reader: it then reads and writes without it, as SharedMemory::Lock's
+    /// callers all do, rather than leave the host without an answer.
     bool Open();
     /// The two ways of opening, without the guard. Only read-write mode creates or grows a segment.
     bool OpenOrCreate(boost::interprocess::mode_t mode);

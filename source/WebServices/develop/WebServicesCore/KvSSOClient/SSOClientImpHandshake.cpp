@@ -60,9 +60,7 @@ std::optional<Addressee> SSOClientImp::StartSSOProcessIfNotRunning(ServerSession
                                                                    milliseconds timeout)
 {
     std::unique_lock lock(session.mMutex);
-    session.mbRestartServerAndReconnect = false;
-    session.mSeverNotRunningSince.reset();
-    session.mLastCheckedServerRunningAt.reset();
+    session.ForgetPendingRestart();
 
     if (session.mbClosed)
         return session.MaySend() ? HandshakePartner(session) : std::nullopt;

@@ -68,8 +68,16 @@ struct ServerSession
     /// The one thread, if any, that may still send although the session is closed.
     std::thread::id mSayingGoodbye;
 
+    // The watchdog's view of a server that vanished while we were connected. Every request clears all three
+    // (ForgetPendingRestart), since a request starts or finds a server itself.
+
+    /// The server vanished, or was killed as frozen, while we were connected, and is to be started again.
     bool mbRestartServerAndReconnect = false;
+    /// When that pending restart was first noticed: the start of the grace period that the user gets to have
+    /// quit the server on purpose. Empty while no restart is pending or the grace period has not begun.
     std::optional<TimePoint> mSeverNotRunningSince;
+    /// When the watchdog's last look at whether the server runs ended; the next look waits for the check
+    /// interval from then. Empty when no look has ended since the last request.
     std::optional<TimePoint> mLastCheckedServerRunningAt;
 
     /// A member's value, read under the mutex.
@@ -87,6 +95,16 @@ struct ServerSession
 
     /// With mMutex held.
     bool MaySend() const { return !mbClosed || mSayingGoodbye == std::this_thread::get_id(); }
+
+    /// With mMutex held. For a request that is about to start or find the server itself: a restart that the
+    /// watchdog holds back for the grace period is then no longer pending, and the watchdog's next look is
+    /// not held back by its check interval.
+    void ForgetPendingRestart()
+    {
+        mbRestartServerAndReconnect = false;
+        mSeverNotRunningSince.reset();
+        mLastCheckedServerRunningAt.reset();
+    }
 };
 
 } // namespace Kestrova::SSO
