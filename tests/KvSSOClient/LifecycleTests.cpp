@@ -290,6 +290,16 @@ TEST_F(Lifecycle, HostMayExitWithThreadsAtWork)
     }
 }
 
+TEST_F(Lifecycle, HostForksChildrenThatExecOrLeaveWithUnderscoreExit)
+{
+    // The host gives each child a time limit of its own, and says if one did not end.
+    const auto host = StartHost("fork");
+    ASSERT_TRUE(WaitUntil([&] { return !IsAlive(host->Pid()); })) << host->Output();
+    EXPECT_EQ(host->Wait(), 0) << "the library failed a request of the parent's";
+    EXPECT_EQ(host->Output(), "exec: exited with 3\n_exit: exited with 4\n");
+    EXPECT_EQ(Requests("Goodbye").size(), 1U);
+}
+
 TEST_F(Lifecycle, FrameLinesGiveNothingOfARequestOrReplyAway)
 {
     // A CRC-32 is linear: with the size and the known shape of a reply it narrows a short password down.

@@ -1,12 +1,18 @@
-// Usage: LoadingHost LIBRARY SERVER SERVER_NAME ask|listen|exit
+// Usage: LoadingHost LIBRARY SERVER SERVER_NAME ask|listen|exit|fork
+// With "fork" it prints how each child that it forked ended, and fails if a request failed meanwhile.
 
 #include <Kestrova/SSOClient.h>
 
 #include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 using namespace Kestrova::WebServices;
@@ -62,6 +68,63 @@ void GetBusy(const std::shared_ptr<Kestrova::SSOServices::ISSOClient>& client)
         std::this_thread::sleep_for(1ms);
 }
 
+/// How a child ended, or "did not end" once it has taken far longer than it should.
+std::string Ending(pid_t child)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+            return "did not end";
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    if (WIFEXITED(status))
+        return "exited with " + std::to_string(WEXITSTATUS(status));
+    return "ended by signal " + std::to_string(WTERMSIG(status));
+}
+
+/// Forks children in the ways that a process with threads may, while another thread keeps asking: one
+/// that execs, one that leaves with _exit.
+bool ForkWhileAsking(Kestrova::SSOServices::ISSOClient& client)
+{
+    std::atomic<int> answers{0};
+    std::atomic<bool> failed{false};
+    std::atomic<bool> stop{false};
+    std::thread asker([&] {
+        while (!stop) {
+            if (client.IsLoggedIn())
+                ++answers;
+            else
+                failed = true;
+        }
+    });
+    const auto waitForAnswers = [&](int count) {
+        while (answers < count && !failed)
+            std::this_thread::sleep_for(1ms);
+    };
+    waitForAnswers(1);
+
+    const auto forkChild = [](const char* way, void (*child)()) {
+        std::fflush(stdout);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            child();
+            _exit(127);
+        }
+        std::printf("%s: %s\n", way, pid > 0 ? Ending(pid).c_str() : "fork failed");
+    };
+    forkChild("exec", [] { execl("/bin/sh", "sh", "-c", "exit 3", nullptr); });
+    forkChild("_exit", [] { _exit(4); });
+
+    waitForAnswers(answers + 1);
+    stop = true;
+    asker.join();
+    return !failed;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -92,6 +155,8 @@ int main(int argc, char** argv)
     }
     if (mode == "listen")
         Listen(*client);
+    if (mode == "fork" && (!client->RestoreLogin() || !ForkWhileAsking(*client)))
+        return 1;
     factory->GetSSOClientModule()->Uninitialize();
     return 0;
 }
