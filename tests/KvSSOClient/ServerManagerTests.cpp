@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <thread>
 
 using namespace Support;
 
@@ -119,6 +120,26 @@ TEST_F(ServerManager, MissingServerGivesFailureValuesUntilItIsThere)
 
     fs::rename(mFolder / "away", mExecutable);
     EXPECT_TRUE(mpClient->IsLoggedIn());
+}
+
+TEST_F(ServerManager, ServerThatHasYetToPublishIsWaitedFor)
+{
+    const fs::path go = mFolder / "publish";
+    Child early({mExecutable, "--publish_when", go, "--server_name", mName});
+    const std::string found =
+        "Found an SSO process (pid " + std::to_string(early.Pid()) + ") without app state. Waiting";
+    std::thread publisher([&] {
+        EXPECT_TRUE(WaitUntil([&] { return LogText().find(found) != std::string::npos; }));
+        WriteFile(go, "");
+    });
+    Initialize();
+    EXPECT_TRUE(mpClient->RestoreLogin());
+    publisher.join();
+
+    EXPECT_EQ(ServerPid(), early.Pid());
+    EXPECT_EQ(Starts().size(), 1U) << "another server was launched";
+    EXPECT_EQ(CountOf(LogText(), found), 1);
+    EXPECT_THAT(LogText(), HasSubstr("Finished waiting for the process to write app state. Found app state"));
 }
 
 TEST_F(ServerManager, HostsChildrenInTheTablesAreLeftForTheHostToReap)

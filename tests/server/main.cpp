@@ -7,6 +7,7 @@
 //   --never_ready           stay in the state Starting
 //   --ignore_quit           do not end when told to
 //   --publish_no_name       publish an empty process name
+//   --publish_when FILE     publish nothing, and so be a server without a record, until the file is there
 //   --last_request_age N    publish a last request time that is N seconds too early
 //
 // In the environment, STAND_IN_JOURNAL names a file that gets a line of JSON for each start and each request,
@@ -30,6 +31,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 
 using namespace StandIn;
@@ -89,14 +91,31 @@ void TellServersToQuit(const Options& options, bool all)
     });
 }
 
-void WaitForTheEnd(const sigset_t& quitSignal, bool ignoreQuit)
+bool OwnerLives()
 {
     const char* const owner = std::getenv("STAND_IN_OWNER");
+    return !owner || kill(std::stoi(owner), 0) == 0;
+}
+
+void WaitForTheEnd(const sigset_t& quitSignal, bool ignoreQuit)
+{
     const timespec interval{0, 200'000'000};
-    while (!owner || kill(std::stoi(owner), 0) == 0) {
+    while (OwnerLives()) {
         if (sigtimedwait(&quitSignal, nullptr, &interval) == SIGTERM && !ignoreQuit)
             return;
     }
+}
+
+/// False if the owner ended first.
+bool WaitForFile(const std::string& file)
+{
+    const timespec interval{0, 10'000'000};
+    while (access(file.c_str(), F_OK) != 0) {
+        if (!OwnerLives())
+            return false;
+        nanosleep(&interval, nullptr);
+    }
+    return true;
 }
 
 } // namespace
@@ -128,6 +147,8 @@ int main(int argc, char** argv)
         _exit(0);
     }
 
+    if (const std::string file = commandLine.Get("--publish_when", ""); !file.empty() && !WaitForFile(file))
+        _exit(0);
     Server server(options);
     server.SetState(State::Starting);
     start["Port"] = server.Start();
