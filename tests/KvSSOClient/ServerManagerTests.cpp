@@ -12,6 +12,33 @@ using namespace Support;
 
 namespace {
 
+/// Well under the 15 s for which a start waits for a server to write its record.
+constexpr std::chrono::milliseconds kWithoutWaiting = 10s;
+
+/// The command line that runs `command` as in a container or a sandbox: in a mount namespace of its own, with
+/// an empty segment folder and semaphores of its own. Empty where the system makes no such namespace.
+std::vector<std::string> Apart(const std::vector<std::string>& command)
+{
+    // As tests/support/isolated makes it, but in this process's namespaces, and without a process namespace,
+    // so that a server there is among this host's processes under the same id.
+    const std::string enter =
+        R"(mount -t tmpfs tmpfs /tmp/Kestrova && mount -t tmpfs tmpfs /dev/shm && exec "$@")";
+    for (const char* const options : {"-m", "-Urm"}) {
+        std::vector<std::string> apart{"unshare", options, "sh", "-c", enter, "sh"};
+        std::vector<std::string> probe = apart;
+        probe.emplace_back("true");
+        try {
+            if (Child(probe).Wait() != 0)
+                continue;
+        } catch (const std::system_error&) { // No unshare at all.
+            return {};
+        }
+        apart.insert(apart.end(), command.begin(), command.end());
+        return apart;
+    }
+    return {};
+}
+
 class ServerManager : public ClientFixture
 {
 protected:
@@ -140,6 +167,33 @@ TEST_F(ServerManager, ServerThatHasYetToPublishIsWaitedFor)
     EXPECT_EQ(Starts().size(), 1U) << "another server was launched";
     EXPECT_EQ(CountOf(LogText(), found), 1);
     EXPECT_THAT(LogText(), HasSubstr("Finished waiting for the process to write app state. Found app state"));
+}
+
+TEST_F(ServerManager, ServerWhoseTablesAreOutOfSightIsNotWaitedFor)
+{
+    // A server of this user, under the same names, that publishes where this host never looks.
+    const fs::path journal = mFolder / "journal-apart";
+    const std::vector<std::string> server =
+        Apart({"env", "STAND_IN_JOURNAL=" + journal.string(), mExecutable, "--server_name", mName});
+    if (server.empty())
+        GTEST_SKIP() << "The system makes no mount namespace here, not even with a user namespace";
+    Child apart(server);
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(journal).find("\"Port\"") != std::string::npos; }));
+
+    // From this host, which has a table folder, and from one apart, which has none yet.
+    StandIn::SegmentFile(StandIn::kStateTable.name);
+    const std::chrono::milliseconds here = TimeOf([&] {
+        Initialize();
+        EXPECT_TRUE(mpClient->RestoreLogin());
+    });
+    EXPECT_LT(here.count(), kWithoutWaiting.count());
+    EXPECT_EQ(Starts().size(), 1U);
+    Child host(Apart({KVSSO_LOADING_HOST, KVSSO_LIBRARY, mExecutable, mName, "ask"}));
+    const std::chrono::milliseconds there = TimeOf([&] { EXPECT_EQ(host.Wait(), 0); });
+    EXPECT_LT(there.count(), kWithoutWaiting.count());
+    EXPECT_EQ(Starts().size(), 2U);
+    // A host may still wait, briefly, for the server that it has just launched; never for the one apart.
+    EXPECT_EQ(CountOf(LogText(), "Found an SSO process (pid " + std::to_string(apart.Pid()) + ")"), 0);
 }
 
 TEST_F(ServerManager, HostsChildrenInTheTablesAreLeftForTheHostToReap)

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -247,6 +248,24 @@ std::vector<long long> FindUserProcesses(const std::function<bool(const std::str
             found.push_back(pid);
     }
     return found;
+}
+
+std::optional<bool> SeesSameFolder(long long pid, const std::string& folder)
+{
+    // Through the process's root, the path is walked in its mount namespace. Theirs is looked at first: a
+    // folder that is missing here afterwards can't be the same one. An absolute link on the way is followed
+    // from our own root, not theirs: in practice to our own folder or to none, either of which says "same"
+    // or nothing, never "another".
+    struct stat theirs
+    {};
+    struct stat ours
+    {};
+    if (!IsValidId(pid) || folder.empty() || folder.front() != '/' ||
+        stat((ProcPath(pid, "root") + folder).c_str(), &theirs) != 0 || !S_ISDIR(theirs.st_mode))
+        return std::nullopt;
+    if (stat(folder.c_str(), &ours) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? std::optional<bool>(false) : std::nullopt;
+    return ours.st_dev == theirs.st_dev && ours.st_ino == theirs.st_ino;
 }
 
 ProcessStatus ProbeProcess(long long pid)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,12 @@ std::string GetExecutableOfProcess(long long pid);
 
 /// The current user's processes whose executable can be read and is accepted by `isWanted`.
 std::vector<long long> FindUserProcesses(const std::function<bool(const std::string& executable)>& isWanted);
+
+/// Whether the process has the very folder that this one has at `folder`, an absolute path: false where it
+/// has another one there, as in a mount namespace of its own, or has one where this process has none.
+/// Nothing where that can't be told: the process is gone, its files are not ours to look into, or it has no
+/// such folder (yet).
+std::optional<bool> SeesSameFolder(long long pid, const std::string& folder);
 
 struct ProcessStatus
 {

@@ -4,8 +4,10 @@
 #include "KvIpc/ServerNames.h"
 #include "KvLog/ModuleLoggers.h"
 #include "KvPlatform/NamedLock.h"
+#include "KvPlatform/Process.h"
 #include "KvPlatform/ProcessHandle.h"
 #include "KvSSOClient/Periods.h"
+#include "StdUtil/SharedMemory.h"
 #include "StdUtil/StdDateTime.h"
 #include "StdUtil/StdGeneralUtil.h"
 #include "StdUtil/StdProcessUtil.h"
@@ -117,10 +119,24 @@ bool IsOurs(const Settings& settings, const AppInstance& instance)
     return MatchesProcessName(settings.msProcessName, StdStringUtil::FieldText(instance.processName));
 }
 
+/// Whether a server without a record may yet write one where we read the table. Its records go to a file in
+/// the segment folder, and one that has another folder under that path (a container, a sandboxed app, a
+/// test that runs apart) writes where we never look. The semaphores' folder doesn't decide it: a server with
+/// guards of its own but our segment folder still writes to our table. Where it can't be told, it may.
+bool MayPublishToUs(long long pid)
+{
+    return Kestrova::Platform::SeesSameFolder(pid, SharedMemory::GetBoostInterProcessSharedDir())
+        .value_or(true);
+}
+
+/// The processes that may yet publish a record that we can see. Those with one come off first: the look at
+/// a folder is for the few without.
 std::vector<long long> FindUnpublished(std::vector<long long> pids, const std::vector<AppInstance>& instances)
 {
     for (const AppInstance& instance : instances)
         pids.erase(std::remove(pids.begin(), pids.end(), instance.pid), pids.end());
+    pids.erase(std::remove_if(pids.begin(), pids.end(), [](long long pid) { return !MayPublishToUs(pid); }),
+               pids.end());
     return pids;
 }
 
@@ -295,7 +311,8 @@ bool SSOServerProcess::IsRunning(long long& pid, AppInstance& instance, const Ca
                     "Found an SSO process (pid %1%) without app state. Waiting for the process to write app state.",
                     starting);
         }
-        // Once every process has a record, and none is ours, there is nothing to wait for.
+        // Once every process has a record, or can have none that we see, and none is ours, there is nothing
+        // to wait for.
         done = unpublished.empty();
         waited = waited || !done;
         if (!done)
