@@ -1,8 +1,10 @@
 // A Qt 6 Widgets host. The library holds only GTK windows while the server's dialog is open, so this host
 // holds its own, with the lines that the host guide gives: it follows the application's is-busy, refuses to
 // close and puts off quitting while it is busy, and has the dialog brought forward when the user brings the
-// host forward. What happens is printed. On SIGTERM it quits.
-// Usage: QtHost SERVER_EXECUTABLE SERVER_NAME
+// host forward. What happens is printed. Its menu's Quit, SIGTERM and SIGINT quit it.
+// Usage: QtHost SERVER_EXECUTABLE SERVER_NAME [--disabled-window] [--settings-after-login]
+//   --disabled-window       also shows a second window, which the host has disabled for reasons of its own
+//   --settings-after-login  shows the account settings as soon as a login has ended
 
 // Before any of Qt's headers: GIO's use `signals` as a name, which Qt defines as a keyword.
 #include <gio/gio.h>
@@ -10,16 +12,21 @@
 
 #include <Kestrova/SSOClient.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <QWidget>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <set>
 #include <string>
 
 namespace {
@@ -65,25 +72,42 @@ void OnBusyChanged(GApplication*, GParamSpec*, gpointer)
         QMetaObject::invokeMethod(qApp, &QApplication::quit, Qt::QueuedConnection);
 }
 
-class Window final : public QWidget
+gboolean OnQuitSignal(gpointer)
+{
+    Say("asked to quit");
+    Quit();
+    return G_SOURCE_CONTINUE;
+}
+
+void ShowAccountSettings()
+{
+    Say("showing account settings");
+    Say(GetSSOClientFactory()->GetSSOClientUI()->ShowAccountSettings() ? "account settings closed"
+                                                                       : "no account settings");
+}
+
+class Window final : public QMainWindow
 {
 public:
-    Window()
+    explicit Window(bool settingsAfterLogin)
     {
         setWindowTitle("KvSSOClient Qt example");
-        auto* const layout = new QVBoxLayout(this);
+        QAction* const quit = menuBar()->addMenu("&File")->addAction("&Quit");
+        quit->setShortcut(QKeySequence::Quit);
+        connect(quit, &QAction::triggered, Quit);
+
+        setCentralWidget(new QWidget);
+        auto* const layout = new QVBoxLayout(centralWidget());
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
         mpCounter = AddButton("Count: 0", [this] { CountOne(); });
-        AddButton("Log in", [] {
+        AddButton("Log in", [settingsAfterLogin] {
             Say("signing in");
             Say(GetSSOClientFactory()->GetSSOClientUI()->Login() ? "signed in" : "not signed in");
+            if (settingsAfterLogin)
+                ShowAccountSettings();
         });
-        AddButton("Account settings", [] {
-            Say("showing account settings");
-            Say(GetSSOClientFactory()->GetSSOClientUI()->ShowAccountSettings() ? "account settings closed"
-                                                                               : "no account settings");
-        });
+        AddButton("Account settings", ShowAccountSettings);
         AddButton("Log out", [] {
             Say(GetSSOClientFactory()->GetSSOClientUI()->Logout() ? "signed out" : "not signed out");
         });
@@ -101,10 +125,10 @@ protected:
 private:
     QPushButton* AddButton(const char* label, const std::function<void()>& onClick)
     {
-        auto* const button = new QPushButton(label, this);
+        auto* const button = new QPushButton(label);
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
         connect(button, &QPushButton::clicked, onClick);
-        layout()->addWidget(button);
+        centralWidget()->layout()->addWidget(button);
         return button;
     }
 
@@ -118,12 +142,36 @@ private:
     int mnCount = 0;
 };
 
+// A window that the host keeps disabled for reasons of its own, and that a dialog must leave so.
+class DisabledWindow final : public QPushButton
+{
+public:
+    DisabledWindow() : QPushButton("Disabled by the host")
+    {
+        setWindowTitle("Disabled by the host");
+        connect(this, &QPushButton::clicked, [] { Say("disabled window clicked"); });
+        setEnabled(false);
+        resize(300, 100);
+    }
+
+protected:
+    void closeEvent(QCloseEvent* event) override
+    {
+        if (IsBusy())
+            return event->ignore();
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s SERVER_EXECUTABLE SERVER_NAME\n", argv[0]);
+    const std::set<std::string> known = {"--disabled-window", "--settings-after-login"};
+    const std::set<std::string> options(argv + std::min(argc, 3), argv + argc);
+    if (argc < 3 || !std::includes(known.begin(), known.end(), options.begin(), options.end())) {
+        std::fprintf(stderr,
+                     "usage: %s SERVER_EXECUTABLE SERVER_NAME [--disabled-window] [--settings-after-login]\n",
+                     argv[0]);
         return 2;
     }
     const std::filesystem::path server = std::filesystem::absolute(argv[1]);
@@ -151,17 +199,19 @@ int main(int argc, char** argv)
                          if (state == Qt::ApplicationActive && IsBusy())
                              g_application_activate(g_application_get_default());
                      });
+    // GLib runs these on the main thread, also while a dialog is open.
+    g_unix_signal_add(SIGTERM, OnQuitSignal, nullptr);
+    g_unix_signal_add(SIGINT, OnQuitSignal, nullptr);
 
-    g_unix_signal_add(
-        SIGTERM,
-        [](gpointer) {
-            Say("asked to quit");
-            Quit();
-            return gboolean(G_SOURCE_CONTINUE);
-        },
-        nullptr);
-
-    Window window;
+    // Shown first, and without taking the focus, so that the main window is the active one.
+    std::optional<DisabledWindow> disabledWindow;
+    if (options.count("--disabled-window") != 0) {
+        disabledWindow.emplace();
+        disabledWindow->setAttribute(Qt::WA_ShowWithoutActivating);
+        disabledWindow->move(400, 300);
+        disabledWindow->show();
+    }
+    Window window(options.count("--settings-after-login") != 0);
     window.show();
     const int status = QApplication::exec();
 

@@ -79,10 +79,13 @@ void DesktopFixture::TearDown()
     kill(static_cast<pid_t>(mHost->Pid()), SIGKILL);
 }
 
-void DesktopFixture::StartHost(const std::string& executable, const std::string& title)
+void DesktopFixture::StartHost(const std::string& executable, const std::string& title,
+                               const std::vector<std::string>& options)
 {
     mTitle = title;
-    mHost.emplace(std::vector<std::string>{executable, mExecutable, mName});
+    std::vector<std::string> commandLine{executable, mExecutable, mName};
+    commandLine.insert(commandLine.end(), options.begin(), options.end());
+    mHost.emplace(commandLine);
     mWindow = std::to_string(std::stol(Do("search --sync --onlyvisible --name '" + title + "'")));
     ASSERT_TRUE(WaitUntil([&] { return IsActive(); }));
 }

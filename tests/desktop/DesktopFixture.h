@@ -14,8 +14,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    /// Starts the host, and returns once its window is the active one.
-    void StartHost(const std::string& executable, const std::string& title);
+    /// Starts the host with these options, and returns once its window is the active one.
+    void StartHost(const std::string& executable, const std::string& title,
+                   const std::vector<std::string>& options = {});
 
     static std::string Do(const std::string& commands) { return Support::Run("xdotool " + commands); }
 

@@ -15,13 +15,17 @@ protected:
     void SetUp() override
     {
         mbSessionBus = GetParam();
-        ASSERT_NO_FATAL_FAILURE(DesktopFixture::SetUp());
-        StartHost(KVSSO_QT_HOST, "KvSSOClient Qt example");
+        DesktopFixture::SetUp();
     }
 
-    // The window is 300 by 240, with four buttons one above the other.
-    void ClickCounter() const { Click(150, 30); }
-    void ClickLogIn() const { Click(150, 90); }
+    void Start(const std::vector<std::string>& options = {})
+    {
+        StartHost(KVSSO_QT_HOST, "KvSSOClient Qt example", options);
+    }
+
+    // The window is 300 by 240: a menu bar at the top, and below it four buttons one above the other.
+    void ClickCounter() const { Click(150, 45); }
+    void ClickLogIn() const { Click(150, 100); }
     /// The window manager's button, at the right end of its title bar.
     void ClickClose() const { Click(290, -10); }
 
@@ -38,6 +42,7 @@ protected:
 
 TEST_P(QtDesktop, HostIsHeldDuringLoginAndIsItsOldSelfAfterwards)
 {
+    ASSERT_NO_FATAL_FAILURE(Start());
     ClickCounter();
     ASSERT_TRUE(HostSays("count 1"));
 
@@ -45,6 +50,9 @@ TEST_P(QtDesktop, HostIsHeldDuringLoginAndIsItsOldSelfAfterwards)
     ClickCounter();
     ClickLogIn();
     Do("key space");
+    // The menu's Quit, through the menu's keys and through its shortcut, would quit the host after the
+    // dialog.
+    Do("key alt+f q ctrl+q");
     ClickClose();
     // Input is handled in order, so once this activation is through, all of the above has had its chance.
     SendAway();
@@ -67,6 +75,7 @@ TEST_P(QtDesktop, HostIsHeldDuringLoginAndIsItsOldSelfAfterwards)
 
 TEST_P(QtDesktop, QuitAskedForDuringTheDialogComesAfterIt)
 {
+    ASSERT_NO_FATAL_FAILURE(Start());
     ASSERT_NO_FATAL_FAILURE(BeginLogin());
     kill(static_cast<pid_t>(mHost->Pid()), SIGTERM);
     ASSERT_TRUE(HostSays("asked to quit"));
@@ -82,6 +91,31 @@ TEST_P(QtDesktop, QuitAskedForDuringTheDialogComesAfterIt)
     EXPECT_THAT(output, HasSubstr("asked to quit\nevent: logged out\n"));
     EXPECT_EQ(CountOf(output, "closing\n"), 1);
     EXPECT_GT(output.find("closing"), output.find("signed in\n"));
+}
+
+TEST_P(QtDesktop, QuitAskedForDuringTheDialogWaitsForTheOneThatFollowsIt)
+{
+    ASSERT_NO_FATAL_FAILURE(Start({"--settings-after-login"}));
+    AddRule("{'On': 'ShowAccountSettings', 'Hold': true}");
+    ASSERT_NO_FATAL_FAILURE(BeginLogin());
+    kill(static_cast<pid_t>(mHost->Pid()), SIGINT);
+    ASSERT_TRUE(HostSays("asked to quit"));
+
+    // The account settings begin as the login ends, before the quit that waited for it comes due.
+    ReleaseHeld();
+    ASSERT_TRUE(HostSays("showing account settings"));
+    ASSERT_TRUE(WaitUntil([&] { return !Requests("ShowAccountSettings").empty(); }));
+    ASSERT_TRUE(WaitFor("Held", 1));
+    SendEvent("{'MessageId': 'LoggedOut'}");
+    ASSERT_TRUE(HostSays("event: logged out", 2));
+    EXPECT_TRUE(IsVisible());
+
+    ReleaseHeld();
+    ASSERT_TRUE(HasEnded());
+    EXPECT_EQ(mHost->Wait(), 0);
+    const std::string output = mHost->Output();
+    EXPECT_EQ(CountOf(output, "closing\n"), 1);
+    EXPECT_GT(output.find("closing"), output.find("account settings closed\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Qt, QtDesktop, testing::Values(true, false),
