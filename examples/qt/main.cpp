@@ -17,6 +17,7 @@
 #include <QCloseEvent>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -28,6 +29,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -63,12 +65,28 @@ void Quit()
         QApplication::quit();
 }
 
+// The windows that a dialog has disabled, and that its end enables again.
+QList<QPointer<QWidget>> gHeldWindows;
+
 void OnBusyChanged(GApplication*, GParamSpec*, gpointer)
 {
-    for (QWidget* window : QApplication::topLevelWidgets())
-        window->setEnabled(!IsBusy());
+    if (IsBusy()) {
+        // Only those that are enabled: one that the host has disabled for reasons of its own stays so.
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->isEnabled()) {
+                window->setEnabled(false);
+                gHeldWindows.append(window);
+            }
+        }
+        return;
+    }
+    // Those that the host has destroyed meanwhile are null.
+    for (const QPointer<QWidget>& window : std::exchange(gHeldWindows, {})) {
+        if (window)
+            window->setEnabled(true);
+    }
     // Once the dialog's call has returned to the main loop.
-    if (!IsBusy() && gbQuitAfterDialog)
+    if (gbQuitAfterDialog)
         QMetaObject::invokeMethod(qApp, &QApplication::quit, Qt::QueuedConnection);
 }
 

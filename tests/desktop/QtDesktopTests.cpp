@@ -118,6 +118,24 @@ TEST_P(QtDesktop, QuitAskedForDuringTheDialogWaitsForTheOneThatFollowsIt)
     EXPECT_GT(output.find("closing"), output.find("account settings closed\n"));
 }
 
+TEST_P(QtDesktop, WindowThatTheHostHasDisabledStaysSoAfterTheDialog)
+{
+    ASSERT_NO_FATAL_FAILURE(Start({"--disabled-window"}));
+    const std::string disabled = Do("search --sync --onlyvisible --name '^Disabled by the host$'");
+    ASSERT_NO_FATAL_FAILURE(BeginLogin());
+    ReleaseHeld();
+    ASSERT_TRUE(HostSays("signed in"));
+
+    Do("mousemove --window " + disabled.substr(0, disabled.find('\n')) + " 150 50 click 1");
+    ClickCounter();
+    // Input is handled in order, so once the second click has counted, the first has had its chance.
+    ASSERT_TRUE(HostSays("count 1"));
+    EXPECT_THAT(mHost->Output(), Not(HasSubstr("disabled window clicked")));
+    Do("key ctrl+q");
+    ASSERT_TRUE(HostSays("closing") && HasEnded());
+    EXPECT_EQ(mHost->Wait(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Qt, QtDesktop, testing::Values(true, false),
                          [](const testing::TestParamInfo<bool>& bus) {
                              return bus.param ? "WithSessionBus" : "WithoutSessionBus";
