@@ -1,7 +1,8 @@
 // A Qt 6 Widgets host. The library holds only GTK windows while the server's dialog is open, so this host
-// holds its own, with the lines that the host guide gives: it follows the application's is-busy, refuses to
-// close and puts off quitting while it is busy, and has the dialog brought forward when the user brings the
-// host forward. What happens is printed. Its menu's Quit, SIGTERM and SIGINT quit it.
+// holds its own, with the lines that the host guide gives: it follows the application's is-busy, giving each
+// window back the state it had, refuses to close and puts off quitting while it is busy, and has the dialog
+// brought forward when the user brings the host forward. What happens is printed. Its menu's Quit, SIGTERM
+// and SIGINT quit it.
 // Usage: QtHost SERVER_EXECUTABLE SERVER_NAME [--disabled-window] [--settings-after-login]
 //   --disabled-window       also shows a second window, which the host has disabled for reasons of its own
 //   --settings-after-login  shows the account settings as soon as a login has ended
@@ -56,7 +57,9 @@ bool IsBusy()
 
 bool gbQuitAfterDialog = false;
 
-// Quitting closes the windows, which refuse while a dialog is open, so a quit waits for the dialog.
+// Qt quits by closing the windows, and gives the quit up when one refuses, as each does while a dialog is
+// open: so a quit asked for meanwhile waits here for the dialog. Call this wherever the host would call
+// QApplication::quit().
 void Quit()
 {
     if (IsBusy())
@@ -85,9 +88,17 @@ void OnBusyChanged(GApplication*, GParamSpec*, gpointer)
         if (window)
             window->setEnabled(true);
     }
-    // Once the dialog's call has returned to the main loop.
-    if (gbQuitAfterDialog)
-        QMetaObject::invokeMethod(qApp, &QApplication::quit, Qt::QueuedConnection);
+    // Once the dialog's call has returned to the main loop. Another dialog may have begun by then: the quit
+    // waits for that one too.
+    if (gbQuitAfterDialog) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [] {
+                gbQuitAfterDialog = false;
+                Quit();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 gboolean OnQuitSignal(gpointer)
@@ -110,6 +121,7 @@ public:
     explicit Window(bool settingsAfterLogin)
     {
         setWindowTitle("KvSSOClient Qt example");
+        // Its menu's Quit, like every other quit, goes through Quit().
         QAction* const quit = menuBar()->addMenu("&File")->addAction("&Quit");
         quit->setShortcut(QKeySequence::Quit);
         connect(quit, &QAction::triggered, Quit);
