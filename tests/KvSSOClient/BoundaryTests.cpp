@@ -11,9 +11,12 @@ namespace {
 
 using Boundary = ClientFixture;
 
+template <class Signature, class Interface>
+using Operation = Signature Interface::*;
+
 /// In the Itanium ABI, a pointer to a virtual function begins with its offset in the table, plus one.
 template <class Signature, class Interface>
-size_t Slot(Signature Interface::*operation)
+size_t Slot(Operation<Signature, Interface> operation)
 {
     size_t offset = 0;
     std::memcpy(&offset, &operation, sizeof offset);

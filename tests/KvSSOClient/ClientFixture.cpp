@@ -36,8 +36,7 @@ ClientFixture::ClientFixture()
           return fixtures++ == 0;
       }())
 {
-    struct stat status
-    {};
+    struct stat status = {};
     if (stat((LogFolder() / "WebServices.log").c_str(), &status) == 0) {
         mnLogInode = status.st_ino;
         mnLogStart = static_cast<std::uintmax_t>(status.st_size);
@@ -69,8 +68,7 @@ std::string ClientFixture::LogText() const
     bool begun = mnLogInode == 0;
     for (const char* suffix : {".3", ".2", ".1", ""}) {
         const fs::path file = LogFolder() / (std::string("WebServices.log") + suffix);
-        struct stat status
-        {};
+        struct stat status = {};
         if (stat(file.c_str(), &status) != 0)
             continue;
         if (status.st_ino == mnLogInode) {

@@ -37,14 +37,17 @@ ProcessState& State()
 }
 
 template <class Value>
-Value Get(Value ProcessState::*member)
+using Member = Value ProcessState::*;
+
+template <class Value>
+Value Get(Member<Value> member)
 {
     const std::lock_guard lock(State().mMutex);
     return State().*member;
 }
 
 template <class Value>
-void Set(Value ProcessState::*member, Value value)
+void Set(Member<Value> member, Value value)
 {
     const std::lock_guard lock(State().mMutex);
     std::swap(State().*member, value); // The old value ends after the mutex is released.

@@ -80,9 +80,12 @@ struct ServerSession
     /// interval from then. Empty when no look has ended since the last request.
     std::optional<TimePoint> mLastCheckedServerRunningAt;
 
+    template <class Value>
+    using Member = Value ServerSession::*;
+
     /// A member's value, read under the mutex.
     template <class Value>
-    Value Get(Value ServerSession::*member)
+    Value Get(Member<Value> member)
     {
         const std::lock_guard lock(mMutex);
         return this->*member;

@@ -107,14 +107,14 @@ struct MACCryptor::KeyLine
 {
     size_t index; // From 0.
     KeyKind kind;
-    Key MACCryptor::*kept;
+    Member<Key> kept;
 };
 
 struct MACCryptor::SecretLine
 {
     size_t index;
     size_t size; // The bytes used of what the block decrypts to.
-    std::string MACCryptor::*kept;
+    Member<std::string> kept;
 };
 
 // The public key serves Encrypt and VerifyMessage; the private key Decrypt, SignMessage and the decryption of
@@ -313,14 +313,14 @@ MACCryptor::Key MACCryptor::LoadKey(const KeyLine& line)
 }
 
 template <class Value>
-Value MACCryptor::Kept(Value MACCryptor::*member)
+Value MACCryptor::Kept(Member<Value> member)
 {
     const std::lock_guard lock(mMutex);
     return this->*member;
 }
 
 template <class Value>
-void MACCryptor::Keep(Value MACCryptor::*member, Value value)
+void MACCryptor::Keep(Member<Value> member, Value value)
 {
     const std::lock_guard lock(mMutex);
     std::swap(this->*member, value); // The old value goes after the mutex is released.

@@ -42,6 +42,8 @@ public:
 
 private:
     using Key = std::shared_ptr<evp_pkey_st>;
+    template <class Value>
+    using Member = Value MACCryptor::*;
     struct KeyLine;
     struct SecretLine;
 
@@ -61,9 +63,9 @@ private:
     void ReportKeyFile();
 
     template <class Value>
-    Value Kept(Value MACCryptor::*member);
+    Value Kept(Member<Value> member);
     template <class Value>
-    void Keep(Value MACCryptor::*member, Value value);
+    void Keep(Member<Value> member, Value value);
 
     const std::string msKeyFile;
     const std::shared_ptr<Kestrova::Log::ILogger> mpLogger;
