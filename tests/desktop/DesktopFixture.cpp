@@ -42,8 +42,10 @@ void DesktopFixture::SetUp()
         {"GDK_BACKEND", "x11"},
         {"GSK_RENDERER", "cairo"},
         // Else GTK 4 loads the GL driver only to unload it at exit, and the leak checker can no longer
-        // name what the driver left behind. Qt is kept from it likewise.
+        // name what the driver left behind. Qt is kept from it likewise. GTK 3 and earlier GTK 4
+        // releases read the first of these, GTK 4.18 only the second.
         {"GDK_DEBUG", "gl-disable"},
+        {"GDK_DISABLE", "gl"},
         {"QT_XCB_GL_INTEGRATION", "none"},
         {"QT_QPA_PLATFORM", "xcb"},
         {"GSETTINGS_BACKEND", "memory"},
