@@ -41,9 +41,10 @@ void DesktopFixture::SetUp()
         {"GIO_USE_VFS", "local"},
         {"GDK_BACKEND", "x11"},
         {"GSK_RENDERER", "cairo"},
-        // Else GTK 4 loads the GL driver only to unload it at exit, and the leak checker can no longer
-        // name what the driver left behind. Qt is kept from it likewise. GTK 3 and earlier GTK 4
-        // releases read the first of these, GTK 4.18 only the second.
+        // Else GTK loads the GL driver, whose leftovers the leak checker reports and, once GTK 4 has unloaded
+        // it at exit, cannot even name. Qt is kept from it likewise. GTK 3 reads the first of these, GTK 4
+        // before 4.18 the second, GTK 4.18 the third (and prints that it no longer knows the second).
+        {"GDK_GL", "disable"},
         {"GDK_DEBUG", "gl-disable"},
         {"GDK_DISABLE", "gl"},
         {"QT_XCB_GL_INTEGRATION", "none"},
@@ -57,10 +58,10 @@ void DesktopFixture::SetUp()
     for (const auto& [name, value] : environment)
         value.empty() ? unsetenv(name) : setenv(name, value.c_str(), 1);
 
-    // The sanitizers go on checking our code in the host, but not the toolkit's: fontconfig never frees its
-    // configuration, and ThreadSanitizer can't see the locks between GLib's own threads.
-    WriteFile(mFolder / "leaks", "leak:libfontconfig.so\n");
-    setenv("LSAN_OPTIONS", ("suppressions=" + (mFolder / "leaks").string()).c_str(), 1);
+    // The sanitizers go on checking our code in the host, but not the toolkit's: the leaks of other libraries
+    // are left out as in the tests themselves, and ThreadSanitizer can't see the locks between GLib's own
+    // threads.
+    setenv("LSAN_OPTIONS", "suppressions='" KVSSO_LEAK_SUPPRESSIONS "'", 1);
     setenv("TSAN_OPTIONS", "ignore_noninstrumented_modules=1", 1);
 
     WriteFile(mFolder / "openbox.xml", kWindowManagerSettings);
