@@ -254,8 +254,10 @@ TEST_F(RequestClient, StopEndsTheWaitForAStuckGuard)
 TEST_F(RequestClient, MissingServerIsWaitedForButNotForEver)
 {
     KillServer();
-    EXPECT_FALSE(Ask("Echo"));
+    OpenCounter looks(StandIn::SegmentFile(StandIn::kRegistry.name));
+    const auto waited = TimeOf([&] { EXPECT_FALSE(Ask("Echo")); });
     EXPECT_THAT(mpLogger->Text(), HasSubstr("Timed out while waiting for server info in shared memory"));
+    EXPECT_LE(looks.Take(), kQuickLooks + waited / 100ms);
 
     auto request = std::async(std::launch::async, [&] { return Ask("Echo"); });
     ASSERT_TRUE(WaitUntil([&] { return CountOf(mpLogger->Text(), "Waiting.") == 2; }));
@@ -277,8 +279,9 @@ TEST_F(RequestClient, RefusedConnectionIsRetriedOftenButLoggedAtTheOldPace)
     StandIn::Publish(StandIn::kRegistry,
                      {StandIn::MakeRegistryRecord(mName, ntohs(address.sin_port), getpid(), "", "", 0)});
 
+    OpenCounter looks(StandIn::SegmentFile(StandIn::kRegistry.name));
     std::thread server([&] {
-        std::this_thread::sleep_for(300ms);
+        std::this_thread::sleep_for(1s);
         listen(listener, 1);
         const int connection = StandIn::Accept(listener);
         if (const auto request = StandIn::ReceiveFrame(connection))
@@ -292,6 +295,8 @@ TEST_F(RequestClient, RefusedConnectionIsRetriedOftenButLoggedAtTheOldPace)
     const int logged = CountOf(mpLogger->Text(), "Connecting to server at port");
     EXPECT_GE(logged, 2);
     EXPECT_LE(logged, 1 + waited / 100ms);
+    // A logged attempt looks at the registry twice: to connect, and to see whether the server is there.
+    EXPECT_LE(looks.Take(), kQuickLooks + 2 * (waited / 100ms));
 }
 
 } // namespace

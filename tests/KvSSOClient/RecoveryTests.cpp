@@ -4,6 +4,7 @@
 #include "KvSSOClient/HostAppEventHook.h"
 #include "KvSSOClient/Periods.h"
 #include "KvWebServicesCryptor/MACCryptor.h"
+#include "server/Tables.h"
 
 #include <gio/gio.h>
 
@@ -150,6 +151,30 @@ TEST_F(Recovery, ServerThatExitsOrNeverGetsReadyFailsAllWhoWaitForIt)
     InParallel(8, [&](int) { EXPECT_FALSE(mpClient->RestoreLogin()); });
     EXPECT_EQ(CountOf(LogText(), "Timed out after 2s while waiting for SSO process to be ready"), 2);
     EXPECT_THAT(Requests(), IsEmpty());
+}
+
+TEST_F(Recovery, ProcessThatNeverPublishesItselfIsWaitedForAtLittleCost)
+{
+    gPeriods.serverStart = 1s;
+    mpFactory->GetSSOLogger()->GetLogger(L"Host"); // Sets up the log.
+    StandIn::Publish(StandIn::kStateTable, {});    // As earlier servers would have left it.
+    const TempFolder elsewhere;
+    const fs::path silent = elsewhere / mExecutable.filename();
+    fs::copy_file(fs::canonical("/bin/sleep"), silent);
+    const Child process({silent, "100"});
+    ASSERT_TRUE(WaitUntil([&] {
+        std::error_code starting;
+        return fs::read_symlink("/proc/" + std::to_string(process.Pid()) + "/exe", starting) == silent;
+    }));
+
+    OpenCounter looks(StandIn::SegmentFile(StandIn::kStateTable.name));
+    long long pid = -1;
+    const auto waited = TimeOf([&] { EXPECT_FALSE(mpManager->IsSSOServerProcessRunning(pid)); });
+    EXPECT_GE(waited, gPeriods.serverStart);
+    EXPECT_THAT(LogText(), HasSubstr("Found an SSO process (pid " + std::to_string(process.Pid()) +
+                                     ") without app state."));
+    // Each listing of the processes reads the table twice.
+    EXPECT_LE(looks.Take(), kQuickLooks + 2 * (waited / 100ms));
 }
 
 TEST_F(Recovery, MissingLogConfigurationIsReportedUntilItIsThere)

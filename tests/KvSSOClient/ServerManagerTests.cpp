@@ -133,8 +133,13 @@ TEST_F(ServerManager, ServerThatKeepsFailingToGetReadyIsKilled)
 TEST_F(ServerManager, ServerThatExitsAtOnceIsReported)
 {
     long long pid = 0;
-    EXPECT_FALSE(mpManager->StartSSOServerProcess({"--exit_at_once"}, 200ms, pid));
-    EXPECT_THAT(LogText(), HasSubstr("Timed out after 200ms while waiting for SSO process to be ready"));
+    StandIn::Publish(StandIn::kStateTable, {}); // As earlier servers would have left it.
+    OpenCounter looks(StandIn::SegmentFile(StandIn::kStateTable.name));
+    const auto waited =
+        TimeOf([&] { EXPECT_FALSE(mpManager->StartSSOServerProcess({"--exit_at_once"}, 1s, pid)); });
+    EXPECT_THAT(LogText(), HasSubstr("Timed out after 1s while waiting for SSO process to be ready"));
+    // Nor did the wait for it cost much.
+    EXPECT_LE(looks.Take(), kQuickLooks + waited / 100ms);
     EXPECT_FALSE(mpManager->IsSSOServerProcessRunning(pid));
 }
 

@@ -179,13 +179,15 @@ TEST_F(Segments, WaitForStateSeesAChange)
     EXPECT_TRUE(AppStateManager::WaitForState(mName, AppState::NotRunning, 7, 0ms));
     publish(State::Starting);
 
-    // It looks far more often than it logs, and logs no more often than every 100 ms.
+    // It logs no more often than every 100 ms, and after its first quick looks it looks hardly more often.
     const auto logger = std::make_shared<RecordingLogger>();
-    const auto waited = TimeOf(
-        [&] { EXPECT_FALSE(AppStateManager::WaitForState(mName, AppState::Running, 7, 250ms, logger)); });
+    OpenCounter looks(mFile);
+    const auto waited =
+        TimeOf([&] { EXPECT_FALSE(AppStateManager::WaitForState(mName, AppState::Running, 7, 1s, logger)); });
     const long long traced = CountOf(logger->Text(), "GetAll Shared memory item count: 1");
     EXPECT_GE(traced, 1);
     EXPECT_LE(traced, 1 + waited / 100ms);
+    EXPECT_LE(looks.Take(), kQuickLooks + waited / 100ms);
 
     std::thread server(publish, State::Running);
     EXPECT_TRUE(AppStateManager::WaitForState(mName, AppState::Running, 7, kPatience));

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <semaphore.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -190,6 +191,36 @@ int SemaphoreCount(const std::string& name)
         sem_close(semaphore);
     }
     return count;
+}
+
+OpenCounter::OpenCounter(const fs::path& file)
+    : mName(file.filename()), mnInotify(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+{
+    // The closes too, or else the opens that follow each other unread would count as one.
+    if (inotify_add_watch(mnInotify, file.parent_path().c_str(), IN_OPEN | IN_CLOSE) < 0)
+        throw std::system_error(errno, std::system_category(), "inotify_add_watch");
+}
+
+OpenCounter::~OpenCounter()
+{
+    close(mnInotify);
+}
+
+int OpenCounter::Take()
+{
+    int opens = 0;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (ssize_t size; (size = read(mnInotify, buffer, sizeof buffer)) > 0;) {
+        for (ssize_t at = 0; at < size;) {
+            const auto* const event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->mask & IN_Q_OVERFLOW)
+                ADD_FAILURE() << "Too many opens of " << mName << " to count";
+            if ((event->mask & IN_OPEN) && event->len > 0 && event->name == mName)
+                ++opens;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    return opens;
 }
 
 } // namespace Support

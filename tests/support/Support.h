@@ -148,4 +148,26 @@ private:
 /// The count of the semaphore that has the name now; -1 if there is none.
 int SemaphoreCount(const std::string& name);
 
+/// Counts the times that a file is opened, by anybody. Every look at a table opens its file, so this is what
+/// a wait costs, in looks.
+class OpenCounter
+{
+public:
+    explicit OpenCounter(const fs::path& file);
+    OpenCounter(const OpenCounter&) = delete;
+    OpenCounter& operator=(const OpenCounter&) = delete;
+    ~OpenCounter();
+
+    /// Since the counter was made, or since the last call.
+    int Take();
+
+private:
+    const std::string mName;
+    int mnInotify;
+};
+
+/// After its first quick looks, a wait looks no more often than at its pace. These are the most that its
+/// first moments may add: some 25, with room to spare.
+constexpr int kQuickLooks = 40;
+
 } // namespace Support

@@ -9,7 +9,6 @@
 #include <boost/interprocess/exceptions.hpp>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <optional>
@@ -21,18 +20,11 @@ using boost::system::error_code;
 
 namespace {
 
-// The pace of the logged attempts to connect and of the waits for a registration. In between, quiet attempts
-// and looks at the registry find the server within a step.
+// The pace of the logged attempts to connect and of the waits for a registration; a wait without a time limit
+// may last as long as the server is away. In between, quiet attempts and looks at the registry find a server
+// that comes soon.
 constexpr auto kRetryPause = 100ms;
 constexpr auto kPauseWithoutLimit = 300ms;
-constexpr auto kRetryStep = 2ms;
-
-/// A wait without a time limit may last as long as the server is away. It looks often at first, when the
-/// server is most likely to come back, and then ever less often, up to the old pace.
-std::chrono::milliseconds StepWithoutLimit(std::chrono::milliseconds waited)
-{
-    return std::clamp<std::chrono::milliseconds>(waited / 50, kRetryStep, kPauseWithoutLimit);
-}
 
 /// A time limit that runs from the first time it is asked about. 0 or less is no limit.
 class RetryLimit
@@ -132,29 +124,38 @@ bool TcpClientConnection::ConnectOnce(bool logged)
 
 bool TcpClientConnection::Connect(bool retry, std::chrono::milliseconds timeout)
 {
+    LookSchedule attempts(kRetryPause);
     for (RetryLimit limit(timeout); ShouldGoOn();) {
         if (Connect())
             return true;
-        // A server that is registered but refuses the connection is not waited for.
-        if (!retry || (LookUpServer().port == 0 && !WaitForServer(timeout)) || limit.HasPassed())
+        if (!retry)
             return false;
-        if (ConnectQuietlyFor(kRetryPause))
+        // A server that is registered but refuses the connection is not waited for. One that has just
+        // registered is likely to accept soon.
+        if (LookUpServer().port == 0) {
+            if (!WaitForServer(timeout))
+                return false;
+            attempts = LookSchedule(kRetryPause);
+        }
+        if (limit.HasPassed())
+            return false;
+        if (ConnectQuietly(attempts))
             return true;
     }
     return false;
 }
 
-/// Tries at every step, until the time is up or the server that is wanted changes.
-bool TcpClientConnection::ConnectQuietlyFor(std::chrono::milliseconds duration)
+/// Tries between the logged attempts, until the next of them is due or the server that is wanted changes.
+bool TcpClientConnection::ConnectQuietly(LookSchedule& attempts)
 {
     const long long wantedPid = mnPidFilter;
-    for (const Stopwatch stopwatch; stopwatch.Elapsed() < duration && mnPidFilter == wantedPid;) {
-        if (!Pause(kRetryStep))
+    for (bool afterLogged = true;; afterLogged = false) {
+        const LookSchedule::Look attempt = attempts.Next(afterLogged);
+        if (!Pause(attempt.pause) || attempt.isLogged || mnPidFilter != wantedPid)
             return false;
         if (ConnectOnce(false))
             return true;
     }
-    return false;
 }
 
 bool TcpClientConnection::WaitForServer(std::chrono::milliseconds timeout)
@@ -166,7 +167,8 @@ bool TcpClientConnection::WaitForServer(std::chrono::milliseconds timeout)
 
     Log(LogLevel::Info, "Server info not found in shared memory. Waiting.");
     RetryLimit limit(timeout);
-    const Stopwatch waited;
+    LookSchedule schedule(timeout > 0ms ? kRetryPause : kPauseWithoutLimit);
+    LookSchedule::Look look{{}, true};
     do {
         if (limit.HasPassed()) {
             Log(LogLevel::Warn, "Timed out while waiting for server info in shared memory");
@@ -174,7 +176,8 @@ bool TcpClientConnection::WaitForServer(std::chrono::milliseconds timeout)
         }
         const long long addressee = mpCurrentRequest ? mpCurrentRequest->addresseePid : 0;
         const bool canNeverCome = addressee != 0 && !StdProcessUtil::IsProcessRunning(addressee);
-        if (canNeverCome || !Pause(timeout > 0ms ? kRetryStep : StepWithoutLimit(waited.Elapsed()))) {
+        look = schedule.Next(look.isLogged);
+        if (canNeverCome || !Pause(look.pause)) {
             Log(LogLevel::Info, "Stopped while waiting for server info in shared memory");
             return false;
         }

@@ -2,6 +2,7 @@
 
 #include "KvIpc/IpcMessage.h"
 #include "StdUtil/Format.h"
+#include "StdUtil/LookSchedule.h"
 #include "StdUtil/StdSafeContainers.h"
 
 #include <boost/asio/io_context.hpp>
@@ -74,7 +75,7 @@ private:
     };
 
     bool ConnectOnce(bool logged);
-    bool ConnectQuietlyFor(std::chrono::milliseconds duration);
+    bool ConnectQuietly(Kestrova::StdUtil::LookSchedule& attempts);
     Registration LookUpServer();
     void OpenSocket();
     bool WriteOrReconnect(const IpcRequest& request);

@@ -1,6 +1,7 @@
 #include "StdUtil/AppStateManager.h"
 
 #include "KvPlatform/Process.h"
+#include "StdUtil/LookSchedule.h"
 #include "StdUtil/SharedMemoryReader.h"
 #include "StdUtil/StdDateTime.h"
 #include "StdUtil/StdGeneralUtil.h"
@@ -9,16 +10,14 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <optional>
 #include <thread>
 
 namespace Kestrova::StdUtil {
 namespace {
 
 // A wait reads the table at this pace with its trace lines, and in between without them, so that it ends
-// within a step of the change but logs no more than at the pace.
+// soon after the change but logs no more than at the pace.
 constexpr std::chrono::milliseconds kStatePollInterval{100};
-constexpr std::chrono::milliseconds kStateCheckStep{2};
 
 bool Passes(std::string_view filter, std::string_view text)
 {
@@ -167,16 +166,15 @@ bool AppStateManager::WaitForState(const std::string& segmentName, AppState want
     };
 
     const Stopwatch stopwatch;
-    std::optional<Stopwatch> sinceTraced;
-    do {
-        const bool isTraced = !sinceTraced || sinceTraced->Elapsed() >= kStatePollInterval;
-        if (isTraced)
-            sinceTraced.emplace();
-        if (hasWanted(isTraced ? traced : quiet))
+    LookSchedule schedule(kStatePollInterval);
+    for (LookSchedule::Look look{{}, true};;) {
+        if (hasWanted(look.isLogged ? traced : quiet))
             return true;
-        std::this_thread::sleep_for(kStateCheckStep);
-    } while (stopwatch.Elapsed() < timeout && !cancellation.IsRequested());
-    return false;
+        look = schedule.Next(look.isLogged);
+        std::this_thread::sleep_for(std::min(look.pause, timeout - stopwatch.Elapsed()));
+        if (stopwatch.Elapsed() >= timeout || cancellation.IsRequested())
+            return false;
+    }
 }
 
 std::string AppStateManager::ToString(AppState state)

@@ -7,6 +7,7 @@
 #include "KvPlatform/Process.h"
 #include "KvPlatform/ProcessHandle.h"
 #include "KvSSOClient/Periods.h"
+#include "StdUtil/LookSchedule.h"
 #include "StdUtil/SharedMemory.h"
 #include "StdUtil/StdDateTime.h"
 #include "StdUtil/StdGeneralUtil.h"
@@ -38,10 +39,9 @@ using Arguments = std::vector<std::string>;
 constexpr const char* msAppStateKey = AppStateManager::kSegmentName;
 constexpr char kSSOServerStartMutex[] = "KvSSOLaunchLock";
 constexpr auto kLaunchLockTimeout = 2000ms;
-// The pace at which the processes are listed while a server has yet to publish itself, and the step at
-// which the table is read, quietly, in between.
+// The pace at which the processes are listed while a server has yet to publish itself. In between, the table
+// is read quietly.
 constexpr auto kPublishPollInterval = 200ms;
-constexpr auto kPublishCheckStep = 2ms;
 constexpr auto kKillTimeout = 5000ms;
 constexpr int kWaitStateCountToKill = 4;
 
@@ -140,8 +140,10 @@ std::vector<long long> FindUnpublished(std::vector<long long> pids, const std::v
     return pids;
 }
 
-/// Until one of them writes its record, all of them have ended, or the interval is over.
-void WaitForPublication(const std::vector<long long>& unpublished, const std::function<bool()>& shouldStop)
+/// Until one of them writes its record, all of them have ended, the processes are to be listed again (they
+/// have just been), or the time left is over.
+void WaitForPublication(const std::vector<long long>& unpublished, LookSchedule& listings,
+                        std::chrono::milliseconds left, const std::function<bool()>& shouldStop)
 {
     const auto withoutRecord = [](std::vector<long long> pids) {
         for (const AppInstance& instance : State().quietStateMgr.GetAll())
@@ -155,9 +157,12 @@ void WaitForPublication(const std::vector<long long>& unpublished, const std::fu
 
     // A record that the table's filters leave out is there already, and is no news.
     const std::vector<long long> awaited = withoutRecord(unpublished);
-    for (const Stopwatch stopwatch; stopwatch.Elapsed() < kPublishPollInterval && !shouldStop();) {
-        std::this_thread::sleep_for(kPublishCheckStep);
-        if ((!awaited.empty() && withoutRecord(awaited).size() < awaited.size()) || haveEnded())
+    const Stopwatch stopwatch;
+    for (LookSchedule::Look look{{}, true}; !shouldStop();) {
+        look = listings.Next(look.isLogged);
+        std::this_thread::sleep_for(std::min(look.pause, left - stopwatch.Elapsed()));
+        if (look.isLogged || (!awaited.empty() && withoutRecord(awaited).size() < awaited.size()) ||
+            haveEnded())
             return;
     }
 }
@@ -289,6 +294,7 @@ bool SSOServerProcess::IsRunning(long long& pid, AppInstance& instance, const Ca
 
     pid = 0;
     bool waited = false;
+    LookSchedule listings(kPublishPollInterval);
     for (bool done = false; !done && !hasTimedOut() && !cancellation.IsRequested();) {
         const std::vector<AppInstance> instances = GetAllInstances(settings);
         const auto ours = std::find_if(instances.begin(), instances.end(), [&](const AppInstance& candidate) {
@@ -316,7 +322,8 @@ bool SSOServerProcess::IsRunning(long long& pid, AppInstance& instance, const Ca
         done = unpublished.empty();
         waited = waited || !done;
         if (!done)
-            WaitForPublication(unpublished, [&] { return hasTimedOut() || cancellation.IsRequested(); });
+            WaitForPublication(unpublished, listings, gPeriods.serverStart - stopwatch.Elapsed(),
+                               [&] { return hasTimedOut() || cancellation.IsRequested(); });
     }
 
     if (waited) {
