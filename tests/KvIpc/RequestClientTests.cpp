@@ -25,6 +25,45 @@ std::string Request(const std::string& messageId, const std::string& body = "")
     return JsonText("{'Payload': {'MessageId': '" + messageId + "', 'Body': '" + body + "'}}");
 }
 
+/// Registered, but not yet listening: every attempt to connect is refused until it listens.
+class RefusingServer
+{
+public:
+    explicit RefusingServer(const std::string& name)
+        : mnListener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        EXPECT_EQ(bind(mnListener, reinterpret_cast<sockaddr*>(&address), size), 0);
+        EXPECT_EQ(getsockname(mnListener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+        mPort = std::to_string(ntohs(address.sin_port));
+        StandIn::Publish(StandIn::kRegistry,
+                         {StandIn::MakeRegistryRecord(name, ntohs(address.sin_port), getpid(), "", "", 0)});
+    }
+
+    RefusingServer(const RefusingServer&) = delete;
+    RefusingServer& operator=(const RefusingServer&) = delete;
+    ~RefusingServer() { close(mnListener); }
+
+    const std::string& Port() const { return mPort; }
+
+    /// Echoes one request.
+    void ListenAndAnswer() const
+    {
+        listen(mnListener, 1);
+        const int connection = StandIn::Accept(mnListener);
+        if (const auto request = StandIn::ReceiveFrame(connection))
+            StandIn::SendBytes(connection, StandIn::MakeFrame(request->body, 0));
+        close(connection);
+    }
+
+private:
+    const int mnListener;
+    std::string mPort;
+};
+
 class RequestClient : public StandInFixture
 {
 protected:
@@ -268,35 +307,36 @@ TEST_F(RequestClient, MissingServerIsWaitedForButNotForEver)
 TEST_F(RequestClient, RefusedConnectionIsRetriedOftenButLoggedAtTheOldPace)
 {
     KillServer();
-    // Registered, but not yet listening: every attempt to connect is refused.
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    StandIn::Publish(StandIn::kRegistry,
-                     {StandIn::MakeRegistryRecord(mName, ntohs(address.sin_port), getpid(), "", "", 0)});
-
     OpenCounter looks(StandIn::SegmentFile(StandIn::kRegistry.name));
+    RefusingServer refusing(mName);
     std::thread server([&] {
         std::this_thread::sleep_for(1s);
-        listen(listener, 1);
-        const int connection = StandIn::Accept(listener);
-        if (const auto request = StandIn::ReceiveFrame(connection))
-            StandIn::SendBytes(connection, StandIn::MakeFrame(request->body, 0));
-        close(connection);
+        refusing.ListenAndAnswer();
     });
     const auto waited = TimeOf([&] { EXPECT_TRUE(Ask("Echo")); });
     server.join();
-    close(listener);
 
     const int logged = CountOf(mpLogger->Text(), "Connecting to server at port");
     EXPECT_GE(logged, 2);
     EXPECT_LE(logged, 1 + waited / 100ms);
+    EXPECT_EQ(CountOf(mpLogger->Text(), "Connected to server at port " + refusing.Port()), 1);
     // A logged attempt looks at the registry twice: to connect, and to see whether the server is there.
     EXPECT_LE(looks.Take(), kQuickLooks + 2 * (waited / 100ms));
+
+    // Refused only by the first attempt, which is logged: one of the quiet ones after it gets through, and
+    // the log names the port that it reached.
+    MakeClient(20s);
+    RefusingServer soon(mName);
+    const size_t start = mpLogger->Text().size();
+    const auto logSince = [&] { return mpLogger->Text().substr(start); };
+    std::thread listener([&] {
+        EXPECT_TRUE(
+            WaitUntil([&] { return CountOf(logSince(), "Failed to connect to server at port") > 0; }));
+        soon.ListenAndAnswer();
+    });
+    EXPECT_TRUE(Ask("Echo"));
+    listener.join();
+    EXPECT_EQ(CountOf(logSince(), "Connected to server at port " + soon.Port()), 1);
 }
 
 } // namespace

@@ -108,7 +108,8 @@ bool TcpClientConnection::ConnectOnce(bool logged)
         mSocket.connect({boost::asio::ip::address_v4::loopback(), static_cast<uint16_t>(server.port)});
         mbConnected = true;
         mnPort = server.port;
-        log(LogLevel::Info, "Connected to server at port %1%", port);
+        // After a quiet attempt too, or else the log would never name the port that was reached.
+        Log(LogLevel::Info, "Connected to server at port %1%", port);
         return true;
     } catch (const boost::system::system_error& error) {
         log(LogLevel::Warn, "Failed to connect to server at port %1%. Error: system_error:%2%: %3%", port,
