@@ -82,9 +82,9 @@ TEST(Registry, CrowdedOrHugeTableIsReadNoFurtherThanItsSize)
     fs::resize_file(file, 1ULL << 40);
     EXPECT_EQ(portOf(0), 0);
 
-    // A sound list that ends beyond the table's size.
+    // A sound list that ends beyond the table's size, in a file that holds all of it.
     crowd.insert(crowd.begin(), 100, std::string(1336, '\0'));
-    WriteFile(file, StandIn::MakeSegment(crowd, 262144));
+    WriteFile(file, StandIn::MakeSegment(crowd, 1 << 20));
     EXPECT_EQ(portOf(0), 0);
     fs::remove(file);
 }

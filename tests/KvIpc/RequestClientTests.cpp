@@ -323,8 +323,8 @@ TEST_F(RequestClient, RefusedConnectionIsRetriedOftenButLoggedAtTheOldPace)
     // A logged attempt looks at the registry twice: to connect, and to see whether the server is there.
     EXPECT_LE(looks.Take(), kQuickLooks + 2 * (waited / 100ms));
 
-    // Refused only by the first attempt, which is logged: one of the quiet ones after it gets through, and
-    // the log names the port that it reached.
+    // Refused only by the first attempt, which is logged: one of the quiet ones that follow it within 100 ms
+    // gets through, and the log names the port that it reached.
     MakeClient(20s);
     RefusingServer soon(mName);
     const size_t start = mpLogger->Text().size();
@@ -336,6 +336,7 @@ TEST_F(RequestClient, RefusedConnectionIsRetriedOftenButLoggedAtTheOldPace)
     });
     EXPECT_TRUE(Ask("Echo"));
     listener.join();
+    EXPECT_EQ(CountOf(logSince(), "Connecting to server at port"), 1) << "no quiet attempt got through";
     EXPECT_EQ(CountOf(logSince(), "Connected to server at port " + soon.Port()), 1);
 }
 

@@ -179,9 +179,13 @@ TEST_F(Segments, WaitForStateSeesAChange)
     EXPECT_TRUE(AppStateManager::WaitForState(mName, AppState::NotRunning, 7, 0ms));
     publish(State::Starting);
 
+    // In its first 100 ms it looks far more often than it logs, which it does once or twice.
+    OpenCounter looks(mFile);
+    EXPECT_FALSE(AppStateManager::WaitForState(mName, AppState::Running, 7, 100ms));
+    EXPECT_GE(looks.Take(), 6);
+
     // It logs no more often than every 100 ms, and after its first quick looks it looks hardly more often.
     const auto logger = std::make_shared<RecordingLogger>();
-    OpenCounter looks(mFile);
     const auto waited =
         TimeOf([&] { EXPECT_FALSE(AppStateManager::WaitForState(mName, AppState::Running, 7, 1s, logger)); });
     const long long traced = CountOf(logger->Text(), "GetAll Shared memory item count: 1");
