@@ -26,7 +26,17 @@ protected:
         return status == 0 ? host.Output() : "";
     }
 
+    /// Copies the library, beside a copy of its log configuration that the test may change.
+    void CopyLibrary() const
+    {
+        fs::create_directories(mLibrary.parent_path());
+        fs::copy_file(fs::canonical(KVSSO_LIBRARY), mLibrary);
+        fs::copy(fs::path(KVSSO_LIBRARY).parent_path() / "Resources", mConfiguration.parent_path());
+    }
+
     const fs::path mLogFile = mFolder / "hosts/WebServices.log";
+    const fs::path mLibrary = mFolder / "lib/libKvSSOClient.so";
+    const fs::path mConfiguration = mLibrary.parent_path() / "Resources/WebServices.logconfig";
 };
 
 TEST_F(HostLog, HostKeepsItsLog4cplusAndOursStaysApart)
@@ -46,13 +56,8 @@ TEST_F(HostLog, HostKeepsItsLog4cplusAndOursStaysApart)
 
 TEST_F(HostLog, RootLevelThatNamesNoLevelIsTheDefault)
 {
-    // A copy of the library, beside a log configuration of its own.
-    const fs::path library = mFolder / "lib/libKvSSOClient.so";
-    const fs::path configuration = library.parent_path() / "Resources/WebServices.logconfig";
-    fs::create_directories(library.parent_path());
-    fs::copy_file(fs::canonical(KVSSO_LIBRARY), library);
-    fs::copy(fs::path(KVSSO_LIBRARY).parent_path() / "Resources", configuration.parent_path());
-    const std::string shipped = ReadFile(configuration);
+    CopyLibrary();
+    const std::string shipped = ReadFile(mConfiguration);
     const std::string shippedRoot = "log4cplus.rootLogger=${RootLogLevel},";
     ASSERT_EQ(CountOf(shipped, shippedRoot), 1);
 
@@ -73,11 +78,11 @@ TEST_F(HostLog, RootLevelThatNamesNoLevelIsTheDefault)
         std::string changed = shipped;
         changed.replace(changed.find(shippedRoot), shippedRoot.size(),
                         "log4cplus.rootLogger="s + test.rootLogger + ",");
-        WriteFile(configuration, changed);
+        WriteFile(mConfiguration, changed);
         setenv("KVWS_LOGLEVEL", test.environment, 1);
         fs::remove(mLogFile);
 
-        EXPECT_EQ(RunHost(library, "bare"), "");
+        EXPECT_EQ(RunHost(mLibrary, "bare"), "");
         const std::string log = ReadFile(mLogFile);
         EXPECT_THAT(log, HasSubstr(test.summary));
         EXPECT_THAT(log, HasSubstr(" KvSSOClient.Host: through the library's logger\n"));
