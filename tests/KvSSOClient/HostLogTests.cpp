@@ -1,7 +1,12 @@
 #include "ClientFixture.h"
 
+#include <sstream>
+
 using namespace Support;
 using namespace std::string_literals;
+using testing::Contains;
+using testing::Each;
+using testing::EndsWith;
 
 namespace {
 
@@ -39,6 +44,15 @@ protected:
     const fs::path mConfiguration = mLibrary.parent_path() / "Resources/WebServices.logconfig";
 };
 
+std::vector<std::string> LinesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line);
+    return lines;
+}
+
 TEST_F(HostLog, HostKeepsItsLog4cplusAndOursStaysApart)
 {
     EXPECT_EQ(RunHost(KVSSO_LIBRARY, "appender"),
@@ -52,6 +66,28 @@ TEST_F(HostLog, HostKeepsItsLog4cplusAndOursStaysApart)
     EXPECT_EQ(CountOf(log, "KvSSOClient module loaded"), 7);
     EXPECT_EQ(CountOf(log, "INFO  KvSSOClient.Host: through the library's logger\n"), 2);
     EXPECT_EQ(CountOf(log, " Host: "), 0);
+}
+
+TEST_F(HostLog, ChildrenOfTheHostGetNoneOfOurLogFiles)
+{
+    CopyLibrary();
+    std::string configuration = ReadFile(mConfiguration);
+    const std::string shippedSize = "MaxFileSize=5MB";
+    ASSERT_EQ(CountOf(configuration, shippedSize), 1);
+    configuration.replace(configuration.find(shippedSize), shippedSize.size(), "MaxFileSize=200KB");
+    WriteFile(mConfiguration, configuration);
+
+    // Two listings: with the log as Initialize opened it, and as its rollover opened it anew.
+    const std::vector<std::string> listings = LinesOf(RunHost(mLibrary, "exec"));
+    EXPECT_THAT(listings, Each(Not(EndsWith("/WebServices.log"))));
+    // The host's own files are as log4cplus makes them, inheritable: that is for the host to change.
+    for (const std::string& file : {"HostBefore.log"s, "HostAfter.log"s}) {
+        EXPECT_THAT(listings, Contains(EndsWith("/" + file)).Times(2));
+        EXPECT_THAT(ReadFile(mLogFile.parent_path() / file), HasSubstr("a file of the host's\n"));
+    }
+
+    EXPECT_TRUE(fs::exists(mLogFile.string() + ".1"));
+    EXPECT_THAT(ReadFile(mLogFile), HasSubstr("Uninitialized SSO client\n")) << "written after the rollover";
 }
 
 TEST_F(HostLog, RootLevelThatNamesNoLevelIsTheDefault)

@@ -1,13 +1,17 @@
-// Usage: LoggingHost LIBRARY SERVER SERVER_NAME appender|bare|exit
+// Usage: LoggingHost LIBRARY SERVER SERVER_NAME appender|bare|exit|exec
 // A host that has log4cplus, and loads the library at run time. With "appender" it logs to its standard
 // error, and configures log4cplus anew once the library has set up its log; "bare" gives log4cplus no
-// appender and logs nothing; "exit" ends log4cplus and exits while the library's threads are at work.
+// appender and logs nothing; "exit" ends log4cplus and exits while the library's threads are at work;
+// "exec" does as "appender", and also logs to files of its own in the library's log folder, one set up
+// before it loads the library and one after, and runs a shell that lists the descriptors it inherited:
+// once the library's log is set up, and again once the library's log has rolled over.
 // Its standard error joins its standard output, so that the one shows whatever reached either. It exits
 // with 0 when its root logger still has the appenders it gave it.
 
 #include <Kestrova/SSOClient.h>
 
 #include <dlfcn.h>
+#include <log4cplus/configurator.h>
 #include <log4cplus/consoleappender.h>
 #include <log4cplus/hierarchy.h>
 #include <log4cplus/initializer.h>
@@ -16,8 +20,10 @@
 #include <log4cplus/loggingmacros.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string_view>
 #include <thread>
 
@@ -42,6 +48,18 @@ int main(int argc, char** argv)
         if (withAppender)
             LOG4CPLUS_INFO(host, line);
     };
+    // Of the class that the library's log configuration names too.
+    const auto addFile = [](const std::string& name) {
+        const std::string appender = "log4cplus.appender." + name;
+        std::istringstream properties("log4cplus.logger.Host." + name + "=INFO, " + name + "\n" + appender +
+                                      "=log4cplus::RollingFileAppender\n" + appender + ".CreateDirs=true\n" +
+                                      appender + ".File=" + std::getenv("KVWS_LOGFILEDIR") + "/" + name +
+                                      ".log\n");
+        log4cplus::PropertyConfigurator(properties).configure();
+        LOG4CPLUS_INFO(log4cplus::Logger::getInstance("Host." + name), "a file of the host's");
+    };
+    if (mode == "exec")
+        addFile("HostBefore");
     say("before the library");
 
     void* const library = argc == 5 ? dlopen(argv[1], RTLD_NOW | RTLD_LOCAL) : nullptr;
@@ -67,6 +85,19 @@ int main(int argc, char** argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         initializer.reset();
         return 0;
+    }
+    if (mode == "exec") {
+        addFile("HostAfter");
+        const auto listInherited = [] { return std::system("ls -l /proc/$$/fd") == 0; };
+        bool listed = listInherited();
+        const auto logger = factory->GetSSOLogger()->GetLogger(L"KvSSOClient.Host");
+        const std::wstring line(100, L'x');
+        const std::string rolled = std::getenv("KVWS_LOGFILEDIR") + std::string("/WebServices.log.1");
+        for (int count = 0; count < 100000 && !std::filesystem::exists(rolled); ++count)
+            logger->LogInfo(line.c_str());
+        listed = listInherited() && listed;
+        if (!listed)
+            return 3;
     }
     if (withAppender) {
         log4cplus::Logger::getDefaultHierarchy().resetConfiguration();

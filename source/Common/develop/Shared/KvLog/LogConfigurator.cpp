@@ -1,10 +1,12 @@
 #include "KvLog/LogConfigurator.h"
 
+#include "KvLog/FileAppenders.h"
 #include "KvLog/LoggerImp.h"
 #include "KvPlatform/ScopeExit.h"
 #include "StdUtil/StdStringUtil.h"
 
 #include <log4cplus/configurator.h>
+#include <log4cplus/helpers/loglog.h>
 
 #include <algorithm>
 #include <cctype>
@@ -31,6 +33,7 @@ public:
         properties.removeProperty("configDebug");
         properties.removeProperty("quietMode");
         ReplaceUnusableRootLevel();
+        MakeFileAppenders();
         PropertyConfigurator::configure();
         LoggerImp::QuietenRoot(h);
     }
@@ -57,6 +60,31 @@ private:
                                StdStringUtil::WcharToUtf8(LoggerImp::LogLevelToString(mRootLevel)) +
                                    value.substr(comma));
         mbRootLevelReplaced = true;
+    }
+
+    // log4cplus would make these through the factories that the whole process shares with the host. Made
+    // here, they are the library's own, and the host's files stay as log4cplus makes them.
+    void MakeFileAppenders()
+    {
+        const log4cplus::helpers::Properties defined = properties.getPropertySubset("appender.");
+        for (const std::string& name : defined.propertyNames()) {
+            const std::string& className = defined.getProperty(name);
+            if (name.find('.') != std::string::npos || !FileAppenders::Has(className))
+                continue;
+            // Else log4cplus would make one more.
+            properties.removeProperty("appender." + name);
+            try {
+                log4cplus::SharedAppenderPtr appender =
+                    FileAppenders::Make(className, defined.getPropertySubset(name + "."));
+                appender->setName(name);
+                appenders[name] = appender;
+            } catch (const std::exception& error) {
+                // As log4cplus reports it.
+                log4cplus::helpers::getLogLog().error(
+                    "PropertyConfigurator::configureAppenders()- Error while creating Appender: " +
+                    std::string(error.what()));
+            }
+        }
     }
 
     const LogLevel mRootLevel;
