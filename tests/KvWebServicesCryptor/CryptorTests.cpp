@@ -4,9 +4,12 @@
 #include "support/Support.h"
 
 #include <openssl/err.h>
+#include <openssl/evp.h>
 
 #include <optional>
+#include <random>
 #include <regex>
+#include <sstream>
 
 using namespace Kestrova::WebServices;
 using namespace Support;
@@ -138,6 +141,38 @@ TEST_F(Cryptor, KeyFileMayLackItsMarkersButNothingElse)
         WriteFile(mFolder / "keys", content);
         MACCryptor cryptor(mFolder / "keys", nullptr);
         EXPECT_EQ(Apply(cryptor, &IRsaCryptor::EncryptAES, "x").has_value(), works) << content;
+    }
+}
+
+TEST_F(Cryptor, KeyFileWithADamagedSecretIsRefused)
+{
+    // Blocks that RSA can decrypt but whose padding is wrong, as a damaged line gives. OpenSSL may answer
+    // such a block with random bytes rather than an error, which would make random keys of the key file's
+    // secrets.
+    std::vector<std::string> lines;
+    std::istringstream good(ReadFile(KVSSO_TEST_KEY_FILE));
+    for (std::string line; std::getline(good, line);)
+        lines.push_back(line);
+    ASSERT_GE(lines.size(), 4U);
+
+    std::mt19937 random(20261230);
+    for (const size_t damaged : {2, 3}) {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            unsigned char block[128] = {}; // Its first byte 0 keeps it below the modulus.
+            for (size_t i = 1; i < sizeof block; ++i)
+                block[i] = static_cast<unsigned char>(random());
+            unsigned char text[4 * sizeof block / 3 + 4];
+            text[EVP_EncodeBlock(text, block, sizeof block)] = '\0';
+
+            std::vector<std::string> edited = lines;
+            edited[damaged] = reinterpret_cast<const char*>(text);
+            std::string content;
+            for (const std::string& line : edited)
+                content += line + "\n";
+            WriteFile(mFolder / "keys", content);
+            MACCryptor cryptor(mFolder / "keys", nullptr);
+            EXPECT_FALSE(Apply(cryptor, &IRsaCryptor::EncryptAES, "x")) << "line " << damaged + 1;
+        }
     }
 }
 

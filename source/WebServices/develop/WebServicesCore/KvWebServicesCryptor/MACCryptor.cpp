@@ -8,6 +8,7 @@
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 #include <openssl/x509.h>
 
 #include <climits>
@@ -81,9 +82,20 @@ bool Deliver(std::string_view result, bool terminate, char* out, size_t capacity
     return true;
 }
 
+/// How a decryption answers a block whose padding is wrong.
+enum class BadPadding
+{
+    /// OpenSSL's default from 3.2 on: random bytes, the same for the same block, so that whoever sends blocks
+    /// learns nothing from which of them fail. For blocks from outside.
+    GivesRandomBytes,
+    /// An error. For the key file's own blocks, which no one sends us: a damaged one must be told as damaged,
+    /// not become a random key. OpenSSL before 3.2 answers every block so.
+    Fails,
+};
+
 /// One RSA block, with OpenSSL's default padding, PKCS #1 v1.5.
 bool RunRsa(EVP_PKEY* key, bool encrypt, const char* in, size_t length, char* out, size_t capacity,
-            size_t& outLength)
+            size_t& outLength, BadPadding badPadding = BadPadding::GivesRandomBytes)
 {
     if (!key)
         return false;
@@ -91,9 +103,18 @@ bool RunRsa(EVP_PKEY* key, bool encrypt, const char* in, size_t length, char* ou
     const auto run = encrypt ? EVP_PKEY_encrypt : EVP_PKEY_decrypt;
 
     const Owned<EVP_PKEY_CTX> context(EVP_PKEY_CTX_new(key, nullptr), EVP_PKEY_CTX_free);
+    const auto setPadding = [&] {
+        if (encrypt || badPadding == BadPadding::GivesRandomBytes)
+            return true;
+        // An OpenSSL that doesn't know the setting takes no notice of it, and fails anyway.
+        unsigned int implicitRejection = 0;
+        const OSSL_PARAM settings[] = {OSSL_PARAM_construct_uint("implicit-rejection", &implicitRejection),
+                                       OSSL_PARAM_construct_end()};
+        return EVP_PKEY_CTX_set_params(context.get(), settings) == 1;
+    };
     Secret result(kRsaBlockSize);
     size_t size = result.size();
-    return context && begin(context.get()) == 1 &&
+    return context && begin(context.get()) == 1 && setPadding() &&
            run(context.get(), WritableBytes(result.data()), &size, Bytes(in), length) == 1 &&
            Deliver({result.data(), size}, !encrypt, out, capacity, outLength);
 }
@@ -288,7 +309,7 @@ bool MACCryptor::DecryptSecret(EVP_PKEY* privateKey, const SecretLine& line, cha
     if (block.empty())
         block = base64_decode(ReadLine(line.index));
     size_t length = 0;
-    if (!RunRsa(privateKey, false, block.data(), block.size(), out, capacity, length)) {
+    if (!RunRsa(privateKey, false, block.data(), block.size(), out, capacity, length, BadPadding::Fails)) {
         ReportKeyFile();
         return false;
     }
