@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 
 #include <csignal>
-#include <fstream>
 
 using namespace Support;
 using Kestrova::StdUtil::AppInstance;
@@ -103,11 +102,7 @@ TEST_F(Serving, SeesEveryChangeOfTheTableAndTheServersEnd)
 
 TEST_F(Serving, ReusedProcessIdIsNotMistakenForTheServer)
 {
-    // Only in a process namespace of our own can the next process id be chosen.
-    struct stat ownNamespace = {};
-    constexpr ino_t kInitialNamespace = 0xEFFFFFFC;
-    if (stat("/proc/self/ns/pid", &ownNamespace) != 0 || ownNamespace.st_ino == kInitialNamespace ||
-        !std::ofstream("/proc/sys/kernel/ns_last_pid"))
+    if (!CanChooseProcessIds())
         GTEST_SKIP() << "process ids can't be chosen here";
 
     const long long pid = mServer.Pid();
@@ -116,7 +111,7 @@ TEST_F(Serving, ReusedProcessIdIsNotMistakenForTheServer)
     kill(static_cast<pid_t>(pid), SIGKILL);
     mServer.Wait();
 
-    std::ofstream("/proc/sys/kernel/ns_last_pid") << pid - 1 << std::flush;
+    ChooseLastProcessId(pid - 1);
     const Child successor({"sleep", "60"});
     ASSERT_EQ(successor.Pid(), pid);
     AppInstance record;

@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <sstream>
 
@@ -33,8 +34,15 @@ StandInFixture::~StandInFixture()
 long long StandInFixture::StartServer(std::vector<std::string> arguments)
 {
     arguments.insert(arguments.begin(), mExecutable);
+    // By its own entry: an earlier server may have had the same id.
+    const auto listening = [this] {
+        const std::vector<Json::Value> starts = Starts();
+        return std::count_if(starts.begin(), starts.end(),
+                             [](const Json::Value& start) { return start.isMember("Port"); });
+    };
+    const auto before = listening();
     const long long pid = mChildren.emplace_back(std::make_unique<Child>(arguments))->Pid();
-    EXPECT_TRUE(WaitUntil([&] { return ServerPid() == pid; }));
+    EXPECT_TRUE(WaitUntil([&] { return listening() > before && ServerPid() == pid; }));
     return pid;
 }
 

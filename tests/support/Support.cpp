@@ -4,6 +4,7 @@
 #include <semaphore.h>
 #include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -181,6 +182,52 @@ ForeignHold::~ForeignHold()
 {
     sem_post(static_cast<sem_t*>(mpSemaphore));
     sem_close(static_cast<sem_t*>(mpSemaphore));
+}
+
+bool CanChooseProcessIds()
+{
+    // The first process namespace has this inode; only in another may a process choose ids.
+    constexpr ino_t kInitialNamespace = 0xEFFFFFFC;
+    struct stat own = {};
+    return stat("/proc/self/ns/pid", &own) == 0 && own.st_ino != kInitialNamespace &&
+           std::ofstream("/proc/sys/kernel/ns_last_pid");
+}
+
+void ChooseLastProcessId(long long pid)
+{
+    std::ofstream("/proc/sys/kernel/ns_last_pid") << pid << std::flush;
+}
+
+int DescriptorOf(const fs::path& path)
+{
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code gone;
+        if (fs::read_symlink(entry.path(), gone) == path)
+            return std::stoi(entry.path().filename());
+    }
+    return -1;
+}
+
+HostDescriptor::HostDescriptor(int own, int number) : mnNumber(number)
+{
+    if (own < 0 || dup2(own, number) != number)
+        throw std::system_error(errno, std::system_category(), "dup2");
+    close(own);
+    struct stat status = {};
+    fstat(number, &status);
+    mDevice = status.st_dev;
+    mInode = status.st_ino;
+}
+
+HostDescriptor::~HostDescriptor()
+{
+    close(mnNumber);
+}
+
+bool HostDescriptor::IsIntact() const
+{
+    struct stat status = {};
+    return fstat(mnNumber, &status) == 0 && status.st_dev == mDevice && status.st_ino == mInode;
 }
 
 int SemaphoreCount(const std::string& name)

@@ -6,6 +6,7 @@
 
 #include <gmock/gmock.h>
 #include <json/writer.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
@@ -169,5 +170,34 @@ private:
 /// After its first quick looks, a wait looks no more often than at its pace. These are the most that its
 /// first moments may add: some 25, with room to spare.
 constexpr int kQuickLooks = 40;
+
+/// Whether the next process id can be chosen, as in a process namespace of our own.
+bool CanChooseProcessIds();
+/// The next process or thread to start gets the id after this one, or the first free id after that.
+void ChooseLastProcessId(long long pid);
+
+/// The descriptor that this process holds on the file or folder, or -1.
+int DescriptorOf(const fs::path& path);
+
+/// What a host that closes the descriptors it doesn't know puts in their place: a descriptor of its own, open
+/// at a number that the library held. Closed with the object.
+class HostDescriptor
+{
+public:
+    /// Takes `own` over, and moves it to `number`.
+    HostDescriptor(int own, int number);
+    HostDescriptor(const HostDescriptor&) = delete;
+    HostDescriptor& operator=(const HostDescriptor&) = delete;
+    ~HostDescriptor();
+
+    int Number() const { return mnNumber; }
+    /// Whether the number still holds the very file that was put there.
+    bool IsIntact() const;
+
+private:
+    const int mnNumber;
+    dev_t mDevice = 0;
+    ino_t mInode = 0;
+};
 
 } // namespace Support
