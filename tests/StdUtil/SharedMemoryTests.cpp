@@ -1,8 +1,11 @@
 #include "StdUtil/AppStateManager.h"
 #include "StdUtil/SharedMemoryReader.h"
+#include "StdUtil/StdStringUtil.h"
 #include "server/Tables.h"
 #include "support/Support.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -223,6 +226,45 @@ TEST_F(Segments, CrowdedOrHugeStateTableIsReadNoFurtherThanItsSize)
     EXPECT_EQ(manager.GetAppState("sleep", "", "live"), AppState::NotRunning);
     EXPECT_THAT(manager.GetAll(), IsEmpty());
     EXPECT_FALSE(AppStateManager::WaitForState(mName, AppState::Running, server.Pid(), 0ms));
+}
+
+TEST_F(Segments, KeptDescriptorWhoseNumberWasTakenIsLeftToItsNewOwner)
+{
+    AppStateManager manager(mName, AppStateManager::kSegmentSize);
+    manager.KeepFileOpen();
+    const auto publish = [&](const char* processName) {
+        WriteFile(mFile, MakeSegment({MakeStateRecord(7, State::Running, "x", processName)},
+                                     AppStateManager::kSegmentSize));
+    };
+    const auto readNames = [&] {
+        std::vector<std::string> names;
+        for (const AppInstance& instance : manager.GetAll())
+            names.emplace_back(StdStringUtil::FieldText(instance.processName));
+        return names;
+    };
+    // A host's file that reads as a table, and one of our own sockets.
+    const TempFolder folder;
+    WriteFile(folder / "host",
+              MakeSegment({MakeStateRecord(8, State::Running, "x", "host")}, AppStateManager::kSegmentSize));
+    const std::vector<std::function<int()>> takers{
+        [&] { return open((folder / "host").c_str(), O_RDONLY | O_CLOEXEC); },
+        [] { return socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); }};
+
+    for (size_t taker = 0; taker < takers.size(); ++taker) {
+        SCOPED_TRACE(taker);
+        publish("ours");
+        ASSERT_THAT(readNames(), ElementsAre("ours"));
+        const HostDescriptor other(takers[taker](), DescriptorOf(mFile));
+        EXPECT_THAT(readNames(), ElementsAre("ours"));
+        EXPECT_NE(DescriptorOf(mFile), -1);
+
+        // Another file under the name, and then none: each lets the kept one go.
+        fs::remove(mFile);
+        publish("replaced");
+        EXPECT_THAT(readNames(), ElementsAre("replaced"));
+        manager.CloseKeptFile();
+        EXPECT_TRUE(other.IsIntact());
+    }
 }
 
 } // namespace

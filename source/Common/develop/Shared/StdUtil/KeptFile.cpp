@@ -2,17 +2,46 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
 namespace Kestrova::StdUtil {
+namespace {
+
+/// The file itself says when it was renamed, linked or unlinked, but a folder above it may be renamed or
+/// mounted over without a change to the file: the name is looked at this often all the same.
+constexpr std::chrono::seconds kNameCheckInterval{1};
+
+bool IsSameTime(const struct timespec& left, const struct timespec& right)
+{
+    return left.tv_sec == right.tv_sec && left.tv_nsec == right.tv_nsec;
+}
+
+} // namespace
 
 KeptFile::Descriptor::Descriptor(int file, const struct stat& status)
-    : mnFile(file), mDevice(status.st_dev), mInode(status.st_ino), mOwner(status.st_uid)
+    : mnFile(file), mDevice(status.st_dev), mInode(status.st_ino), mOwner(status.st_uid),
+      mNamedAtChange(status.st_ctim), mNamedAt(std::chrono::steady_clock::now())
 {}
 
 KeptFile::Descriptor::~Descriptor()
 {
-    close(mnFile);
+    struct stat status = {};
+    if (IsOurs(status))
+        close(mnFile);
+}
+
+bool KeptFile::Descriptor::IsOurs(struct stat& status) const
+{
+    if (mbLost)
+        return false;
+    // A number that can't be looked at is given up too: a descriptor left open costs less than another's
+    // file closed.
+    if (fstat(mnFile, &status) == 0 && status.st_dev == mDevice && status.st_ino == mInode)
+        return true;
+    mbLost = true;
+    status = {};
+    return false;
 }
 
 void KeptFile::Enable()
@@ -27,12 +56,48 @@ bool KeptFile::IsEnabled() const
     return mbEnabled;
 }
 
-std::shared_ptr<const KeptFile::Descriptor> KeptFile::Find(const struct stat& status) const
+std::shared_ptr<const KeptFile::Descriptor> KeptFile::Find(const std::string& name, struct stat& status,
+                                                           int& error)
+{
+    error = 0;
+    status = {};
+    std::shared_ptr<const Descriptor> descriptor;
+    {
+        const std::lock_guard lock(mMutex);
+        descriptor = mpDescriptor;
+    }
+    if (!descriptor)
+        return nullptr;
+    if (!descriptor->IsOurs(status)) {
+        Drop(descriptor);
+        return nullptr;
+    }
+    // A file that has lost its last name is named by none.
+    if (status.st_nlink > 0 && IsNameStillChecked(*descriptor, status))
+        return descriptor;
+
+    if (lstat(name.c_str(), &status) != 0) {
+        error = errno;
+        status = {};
+        if (error == ENOENT)
+            Close();
+        return nullptr;
+    }
+    if (status.st_dev != descriptor->mDevice || status.st_ino != descriptor->mInode) {
+        status = {};
+        return nullptr;
+    }
+    const std::lock_guard lock(mMutex);
+    descriptor->mNamedAtChange = status.st_ctim;
+    descriptor->mNamedAt = std::chrono::steady_clock::now();
+    return descriptor;
+}
+
+bool KeptFile::IsNameStillChecked(const Descriptor& descriptor, const struct stat& status) const
 {
     const std::lock_guard lock(mMutex);
-    if (mpDescriptor && mpDescriptor->mDevice == status.st_dev && mpDescriptor->mInode == status.st_ino)
-        return mpDescriptor;
-    return nullptr;
+    return IsSameTime(status.st_ctim, descriptor.mNamedAtChange) &&
+           std::chrono::steady_clock::now() - descriptor.mNamedAt < kNameCheckInterval;
 }
 
 std::shared_ptr<const KeptFile::Descriptor> KeptFile::Keep(int file, const struct stat& status)
@@ -43,6 +108,14 @@ std::shared_ptr<const KeptFile::Descriptor> KeptFile::Keep(int file, const struc
     const std::lock_guard lock(mMutex);
     old = std::exchange(mpDescriptor, descriptor);
     return descriptor;
+}
+
+void KeptFile::Drop(const std::shared_ptr<const Descriptor>& descriptor)
+{
+    std::shared_ptr<const Descriptor> old;
+    const std::lock_guard lock(mMutex);
+    if (mpDescriptor == descriptor)
+        old = std::exchange(mpDescriptor, nullptr);
 }
 
 void KeptFile::Close()

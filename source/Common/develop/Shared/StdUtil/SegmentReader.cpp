@@ -62,20 +62,14 @@ public:
         return segment;
     }
 
-    /// The same, with one look at the name in place of opening the file anew, for as long as the name names
-    /// the kept file.
+    /// The same, with one look at the kept descriptor in place of opening the file anew, for as long as the
+    /// name names the kept file.
     static std::unique_ptr<Segment> OpenKept(const std::string& file, KeptFile& kept)
     {
         struct stat status = {};
-        if (lstat(file.c_str(), &status) != 0) {
-            if (errno != ENOENT)
-                Throw(errno);
-            kept.Close();
-            return nullptr;
-        }
-
+        int error = 0;
         auto segment = std::make_unique<Segment>();
-        if (auto descriptor = kept.Find(status)) {
+        if (auto descriptor = kept.Find(file, status, error)) {
             if (!S_ISREG(status.st_mode) || status.st_uid != descriptor->mOwner)
                 Throw(EACCES);
             segment->mnFile = descriptor->mnFile;
@@ -83,6 +77,10 @@ public:
             segment->mpKept = std::move(descriptor);
             return segment;
         }
+        if (error == ENOENT)
+            return nullptr;
+        if (error != 0)
+            Throw(error);
 
         segment = Open(file, ipc::read_only);
         // What was opened, which need not be what the name named a moment ago.
