@@ -3,6 +3,7 @@
 #include "KvPlatform/Futex.h"
 #include "KvPlatform/NamedLock.h"
 #include "KvPlatform/Process.h"
+#include "KvPlatform/ProcessHandle.h"
 #include "support/Support.h"
 
 #include <boost/interprocess/exceptions.hpp>
@@ -16,6 +17,7 @@
 #include <csignal>
 #include <cwchar>
 #include <future>
+#include <optional>
 
 using namespace Kestrova::Platform;
 using namespace Support;
@@ -177,6 +179,39 @@ TEST(Processes, ImpossibleIdsAreNeitherRunningNorSignalled)
         EXPECT_FALSE(KillProcess(pid)) << pid;
     }
     EXPECT_TRUE(ProbeProcess(bystander.Pid()).running);
+}
+
+TEST(Processes, HandleWhoseNumberWasTakenNeitherAnswersNorClosesIt)
+{
+    const Child server({"sleep", "100"});
+    const Child bystander({"sleep", "100"});
+    ASSERT_TRUE(WaitUntil([&] {
+        return GetExecutableOfProcess(server.Pid()) == GetExecutableOfProcess(bystander.Pid()) &&
+               fs::path(GetExecutableOfProcess(server.Pid())).filename() == "sleep";
+    }));
+    const TempFolder folder;
+    WriteFile(folder / "file", "the host's");
+    const std::string serverFolder = "/proc/" + std::to_string(server.Pid());
+    const std::string bystanderFolder = "/proc/" + std::to_string(bystander.Pid());
+    // What a host may open in its place: a folder, a file, or the folder of a process that runs the same
+    // file.
+    const std::vector<std::function<int()>> takers{
+        [&] { return open(folder.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); },
+        [&] { return open((folder / "file").c_str(), O_RDONLY | O_CLOEXEC); },
+        [&] { return open(bystanderFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }};
+
+    for (size_t taker = 0; taker < takers.size(); ++taker) {
+        SCOPED_TRACE(taker);
+        std::optional<HostDescriptor> other;
+        {
+            const ProcessHandle handle = ProcessHandle::Open(server.Pid());
+            const std::optional<std::string> link = handle.GetExecutableLink();
+            ASSERT_TRUE(link && fs::path(*link).filename() == "sleep");
+            other.emplace(takers[taker](), DescriptorOf(serverFolder));
+            EXPECT_EQ(handle.GetExecutableLink(), std::nullopt);
+        }
+        EXPECT_TRUE(other->IsIntact());
+    }
 }
 
 // A host pinned to one processor (taskset, a container's cpuset) still reports every processor of the

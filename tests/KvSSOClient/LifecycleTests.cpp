@@ -1,6 +1,10 @@
 #include "ClientFixture.h"
 
+#include "server/Tables.h"
+
 #include <boost/crc.hpp>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <future>
 
@@ -8,6 +12,9 @@ using namespace Support;
 using testing::ContainsRegex;
 
 namespace {
+
+/// Written whenever a request finds the server gone and leads a start.
+constexpr char kLeadLine[] = "use the timed mutex";
 
 class Lifecycle : public ClientFixture
 {
@@ -280,6 +287,36 @@ TEST_F(Lifecycle, EventRaisedHereReachesAnotherHost)
     ASSERT_TRUE(host->WaitForOutput("listening"));
     mpPrivate->RaiseEvent(WebServicesEvent::TokenQueryFailed, true);
     EXPECT_EQ(host->Wait(), 0);
+}
+
+TEST_F(Lifecycle, HostThatTakesTheNumbersOfOurDescriptorsKeepsItsFiles)
+{
+    Initialize();
+    ASSERT_TRUE(mpClient->RestoreLogin());
+    const int table = DescriptorOf(StandIn::SegmentFile(StandIn::kStateTable.name));
+    const int server = DescriptorOf("/proc/" + std::to_string(ServerPid()));
+    ASSERT_NE(table, -1);
+    ASSERT_NE(server, -1);
+
+    // As a host that closes every descriptor that it doesn't know, and opens its own files.
+    const TempFolder host;
+    WriteFile(host / "notes", std::string(10000, 'n'));
+    const HostDescriptor notes(open((host / "notes").c_str(), O_RDONLY | O_CLOEXEC), table);
+    const HostDescriptor folder(open(host.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), server);
+    const int leads = CountOf(LogText(), kLeadLine);
+    for (int request = 0; request < 20; ++request)
+        EXPECT_TRUE(mpClient->IsLoggedIn());
+    EXPECT_EQ(CountOf(LogText(), kLeadLine), leads) << "requests led starts";
+
+    // A new server, whose handle replaces the old one, and the last Uninitialize, which lets the table go.
+    KillServer();
+    EXPECT_TRUE(mpClient->IsLoggedIn());
+    Uninitialize();
+    EXPECT_TRUE(notes.IsIntact());
+    EXPECT_TRUE(folder.IsIntact());
+    char bytes[4] = {};
+    EXPECT_EQ(pread(notes.Number(), bytes, sizeof bytes, 0), 4);
+    EXPECT_EQ(std::string(bytes, 4), "nnnn");
 }
 
 TEST_F(Lifecycle, HostMayExitWithThreadsAtWork)

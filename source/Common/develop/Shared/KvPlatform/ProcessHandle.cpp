@@ -1,6 +1,7 @@
 #include "KvPlatform/ProcessHandle.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,37 +17,75 @@ ProcessHandle ProcessHandle::Open(long long pid)
         return {};
     const int descriptor =
         open(("/proc/" + std::to_string(pid)).c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    return descriptor >= 0 ? ProcessHandle(descriptor, pid) : ProcessHandle();
+    struct stat status = {};
+    if (descriptor < 0)
+        return {};
+    if (fstat(descriptor, &status) != 0) {
+        close(descriptor);
+        return {};
+    }
+    return ProcessHandle(descriptor, pid, status.st_dev, status.st_ino);
 }
 
-ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept
-    : mnDescriptor(std::exchange(other.mnDescriptor, -1)), mnPid(std::exchange(other.mnPid, 0))
+ProcessHandle::ProcessHandle(int descriptor, long long pid, dev_t device, ino_t inode)
+    : mnDescriptor(descriptor), mnPid(pid), mDevice(device), mInode(inode),
+      // Only the process's own folder has its first thread's folder in it, whatever else may have taken the
+      // number: a link read through it is the process's, with no look at the number first.
+      msExecutableLink("task/" + std::to_string(pid) + "/exe")
 {}
+
+ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept
+{
+    Swap(other);
+}
 
 ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept
 {
     ProcessHandle taken(std::move(other));
-    std::swap(mnDescriptor, taken.mnDescriptor);
-    std::swap(mnPid, taken.mnPid);
+    Swap(taken);
     return *this;
+}
+
+void ProcessHandle::Swap(ProcessHandle& other) noexcept
+{
+    std::swap(mnDescriptor, other.mnDescriptor);
+    std::swap(mnPid, other.mnPid);
+    std::swap(mDevice, other.mDevice);
+    std::swap(mInode, other.mInode);
+    std::swap(msExecutableLink, other.msExecutableLink);
+    mbLost = other.mbLost.exchange(mbLost);
 }
 
 ProcessHandle::~ProcessHandle()
 {
-    if (mnDescriptor >= 0)
+    if (mnDescriptor >= 0 && IsOurs())
         close(mnDescriptor);
+}
+
+bool ProcessHandle::IsOurs() const
+{
+    struct stat status = {};
+    if (mbLost)
+        return false;
+    if (fstat(mnDescriptor, &status) == 0 && status.st_dev == mDevice && status.st_ino == mInode)
+        return true;
+    mbLost = true;
+    return false;
 }
 
 std::optional<std::string> ProcessHandle::GetExecutableLink() const
 {
-    if (mnDescriptor < 0)
+    if (mnDescriptor < 0 || mbLost)
         return std::nullopt;
     char buffer[PATH_MAX];
-    const ssize_t size = readlinkat(mnDescriptor, "exe", buffer, sizeof buffer);
+    const ssize_t size = readlinkat(mnDescriptor, msExecutableLink.c_str(), buffer, sizeof buffer);
     if (size >= 0)
         return std::string(buffer, static_cast<size_t>(size));
+    const int error = errno;
+    if (!IsOurs())
+        return std::nullopt;
     // A reaped process's folder is gone, whatever process has its id now.
-    if (errno == ENOENT || errno == ESRCH)
+    if (error == ENOENT || error == ESRCH)
         return std::string();
     return std::nullopt;
 }
