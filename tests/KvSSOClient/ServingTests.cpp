@@ -122,4 +122,29 @@ TEST_F(Serving, ReusedProcessIdIsNotMistakenForTheServer)
     EXPECT_FALSE(SSOServerProcess::IsServing(pid));
 }
 
+TEST_F(Serving, NextServerThatGetsTheEndedOnesIdIsFound)
+{
+    if (!CanChooseProcessIds())
+        GTEST_SKIP() << "process ids can't be chosen here";
+
+    const long long pid = mServer.Pid();
+    Publish(RecordOf(mServer, State::Running));
+    ASSERT_TRUE(SSOServerProcess::IsServing(pid));
+    kill(static_cast<pid_t>(pid), SIGKILL);
+    mServer.Wait();
+    EXPECT_FALSE(SSOServerProcess::IsServing(pid));
+
+    ChooseLastProcessId(pid - 1);
+    Child successor({"sleep", "60"});
+    ASSERT_EQ(successor.Pid(), pid);
+    Publish(RecordOf(successor, State::Running));
+    for (int request = 0; request < 3; ++request)
+        EXPECT_TRUE(SSOServerProcess::IsServing(pid)) << request;
+
+    // And its own end is seen as the first one's was.
+    kill(static_cast<pid_t>(pid), SIGKILL);
+    EXPECT_TRUE(WaitUntil([&] { return !SSOServerProcess::IsServing(pid); }));
+    successor.Wait();
+}
+
 } // namespace

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 using namespace Kestrova::Log;
 using namespace Kestrova::SSO;
@@ -87,8 +88,16 @@ bool IsAlive(const AppInstance& instance)
     }
     if (server) {
         const std::optional<std::string> link = server->handle.GetExecutableLink();
-        if (link && (link->empty() || *link == server->executableLink))
-            return !link->empty();
+        if (link && *link == server->executableLink)
+            return true;
+        if (link && link->empty()) {
+            // Its process has ended, and the next server may be given its id: that one is looked at afresh.
+            std::shared_ptr<const ServerHandle> ended;
+            const std::lock_guard lock(state.mMutex);
+            if (state.mpServer == server)
+                ended = std::exchange(state.mpServer, nullptr); // Closed after the mutex is released.
+            return false;
+        }
     }
 
     // The handle comes first: if its process still runs the same file after the test, the test was of it.
