@@ -181,6 +181,22 @@ TEST(Processes, ImpossibleIdsAreNeitherRunningNorSignalled)
     EXPECT_TRUE(ProbeProcess(bystander.Pid()).running);
 }
 
+TEST(Processes, StartTimeIsReadPastANameThatLooksLikeFields)
+{
+    const TempFolder folder;
+    const fs::path oddName = folder / "x) S 1 2 3";
+    fs::copy_file("/bin/sleep", oddName);
+    const unsigned long long own = GetProcessStartTime(GetOwnProcessId());
+    const Child odd({oddName, "100"});
+    const Child plain({"sleep", "100"});
+    ASSERT_TRUE(WaitUntil([&] { return GetExecutableOfProcess(odd.Pid()) == oddName.string(); }));
+    const unsigned long long started = GetProcessStartTime(odd.Pid());
+    EXPECT_GT(own, 0U);
+    EXPECT_GE(started, own);
+    EXPECT_LE(started, GetProcessStartTime(plain.Pid()));
+    EXPECT_EQ(GetProcessStartTime(0), 0U);
+}
+
 TEST(Processes, HandleWhoseNumberWasTakenNeitherAnswersNorClosesIt)
 {
     const Child server({"sleep", "100"});

@@ -126,6 +126,29 @@ TEST_F(Lifecycle, NewServerIsToldWhatTheOldOneKnew)
     EXPECT_EQ(CountOf(LogText(), "Reconnected to SSO process"), 2);
 }
 
+TEST_F(Lifecycle, NextServerThatGetsTheKilledOnesIdIsToldWhatTheOldOneKnewAndServesAtOnce)
+{
+    if (!CanChooseProcessIds())
+        GTEST_SKIP() << "process ids can't be chosen here";
+    Initialize();
+    ASSERT_TRUE(mpClient->RestoreLogin());
+    const long long pid = ServerPid();
+    KillServer();
+
+    // Started by another host, say, once the killed one has been reaped.
+    ASSERT_TRUE(WaitUntil([&] { return !fs::exists("/proc/" + std::to_string(pid)); }));
+    ChooseLastProcessId(pid - 1);
+    ASSERT_EQ(StartServer({"--server_name", mName}), pid);
+    const int leads = CountOf(LogText(), kLeadLine);
+    for (int request = 0; request < 20; ++request)
+        EXPECT_TRUE(mpClient->IsLoggedIn()) << request;
+    EXPECT_EQ(CountOf(LogText(), kLeadLine), leads + 1) << "only the first request leads";
+    EXPECT_EQ(Requests("Handshake").size(), 2U);
+    EXPECT_EQ(Requests("RestoreLogin").size(), 2U);
+    for (const Json::Value& request : Requests())
+        EXPECT_TRUE(request["HasSession"].asBool() || request["MessageId"] == "Handshake") << request;
+}
+
 TEST_F(Lifecycle, AfterACrashManyThreadsCauseOneLaunchHandshakeAndReplay)
 {
     Initialize();

@@ -286,6 +286,23 @@ ProcessStatus ProbeProcess(long long pid)
     return status;
 }
 
+unsigned long long GetProcessStartTime(long long pid)
+{
+    if (!IsValidId(pid))
+        return 0;
+    // The name in parentheses may hold anything; the start time is the 20th field after the state.
+    const std::string stat = ReadProcFile(ProcPath(pid, "stat"));
+    const size_t nameEnd = stat.rfind(')');
+    unsigned long long started = 0;
+    if (nameEnd == stat.npos ||
+        std::sscanf(&stat[nameEnd],
+                    ") %*c %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s "
+                    "%*s %llu",
+                    &started) != 1)
+        return 0;
+    return started;
+}
+
 long long LaunchDetached(const std::string& executable, const std::vector<std::string>& arguments)
 {
     const std::vector<char*> argumentVector = MakeArgumentVector(executable, arguments);

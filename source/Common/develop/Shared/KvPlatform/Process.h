@@ -33,6 +33,10 @@ struct ProcessStatus
     std::string executable; ///< Empty when it can't be read.
 };
 
+/// When the process started, in clock ticks since the system did; 0 if it can't be read. With the id, it
+/// tells a process from one that is given the same id after it.
+unsigned long long GetProcessStartTime(long long pid);
+
 /// A child that has ended or stopped is not running. Only a child that LaunchChild started is reaped here:
 /// the host's own children are looked at without taking their exit statuses or stop reports.
 ProcessStatus ProbeProcess(long long pid);

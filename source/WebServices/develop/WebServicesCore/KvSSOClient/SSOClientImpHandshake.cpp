@@ -173,12 +173,16 @@ bool SSOClientImp::StartAndTrackServer(ServerSession& session, milliseconds time
     if (pid < 1)
         Kestrova::StdUtil::PrintLine("Unexpected error: pid of SSO server process is invalid: %1%", pid);
 
+    // A server that was given the id of one that has ended never shook hands with us.
+    const unsigned long long startTime = GetProcessStartTime(pid);
     const std::lock_guard lock(session.mMutex);
-    if (pid != session.mnSSOServerPid || pid != session.mnHandshakeDoneWithPid) {
+    if (pid != session.mnSSOServerPid || pid != session.mnHandshakeDoneWithPid ||
+        startTime != session.mnHandshakeDoneWithStartTime) {
         session.mbHandshakeDone = false;
         session.mnHandshakeDoneWithPid = 0;
     }
     session.mnSSOServerPid = pid;
+    session.mnSSOServerStartTime = startTime;
     if (session.mpIpcClient)
         session.mpIpcClient->SetServerPid(pid);
     if (session.mpIpcEventClient)
@@ -196,6 +200,7 @@ bool SSOClientImp::HandshakeIfNotDone(ServerSession& session)
     const std::lock_guard lock(session.mMutex);
     session.mbHandshakeDone = true;
     session.mnHandshakeDoneWithPid = session.mnSSOServerPid;
+    session.mnHandshakeDoneWithStartTime = session.mnSSOServerStartTime;
     return true;
 }
 

@@ -51,8 +51,11 @@ struct ServerSession
 
     std::string msSessionId;
     long long mnSSOServerPid = 0;
+    /// With the pid, it tells the server from a later one that the system gave the same id; 0 if unknown.
+    unsigned long long mnSSOServerStartTime = 0;
     bool mbHandshakeDone = false;
     long long mnHandshakeDoneWithPid = 0;
+    unsigned long long mnHandshakeDoneWithStartTime = 0;
 
     /// The one thread, if any, that is starting the server, shaking hands or replaying: the leader. Others
     /// wait for it.
