@@ -60,6 +60,24 @@ protected:
         ASSERT_NE(before.st_ino, after.st_ino);
     }
 
+    /// Once the check has seen it serve.
+    void EndServer()
+    {
+        Publish(RecordOf(mServer, State::Running));
+        ASSERT_TRUE(SSOServerProcess::IsServing(mServer.Pid()));
+        kill(static_cast<pid_t>(mServer.Pid()), SIGKILL);
+        mServer.Wait();
+    }
+
+    /// A process that is given the ended server's id.
+    std::unique_ptr<Child> StartSuccessor()
+    {
+        ChooseLastProcessId(mServer.Pid() - 1);
+        auto successor = std::make_unique<Child>(std::vector<std::string>{"sleep", "60"});
+        EXPECT_EQ(successor->Pid(), mServer.Pid());
+        return successor;
+    }
+
     Child mServer{{"sleep", "60"}};
 };
 
@@ -106,14 +124,8 @@ TEST_F(Serving, ReusedProcessIdIsNotMistakenForTheServer)
         GTEST_SKIP() << "process ids can't be chosen here";
 
     const long long pid = mServer.Pid();
-    Publish(RecordOf(mServer, State::Running));
-    ASSERT_TRUE(SSOServerProcess::IsServing(pid));
-    kill(static_cast<pid_t>(pid), SIGKILL);
-    mServer.Wait();
-
-    ChooseLastProcessId(pid - 1);
-    const Child successor({"sleep", "60"});
-    ASSERT_EQ(successor.Pid(), pid);
+    EndServer();
+    const auto successor = StartSuccessor();
     AppInstance record;
     StandIn::EditTable(StandIn::kStateTable, [&](StandIn::Records& records) {
         std::memcpy(&record, records.at(0).data(), sizeof record);
@@ -128,23 +140,17 @@ TEST_F(Serving, NextServerThatGetsTheEndedOnesIdIsFound)
         GTEST_SKIP() << "process ids can't be chosen here";
 
     const long long pid = mServer.Pid();
-    Publish(RecordOf(mServer, State::Running));
-    ASSERT_TRUE(SSOServerProcess::IsServing(pid));
-    kill(static_cast<pid_t>(pid), SIGKILL);
-    mServer.Wait();
+    EndServer();
     EXPECT_FALSE(SSOServerProcess::IsServing(pid));
-
-    ChooseLastProcessId(pid - 1);
-    Child successor({"sleep", "60"});
-    ASSERT_EQ(successor.Pid(), pid);
-    Publish(RecordOf(successor, State::Running));
+    const auto successor = StartSuccessor();
+    Publish(RecordOf(*successor, State::Running));
     for (int request = 0; request < 3; ++request)
         EXPECT_TRUE(SSOServerProcess::IsServing(pid)) << request;
 
     // And its own end is seen as the first one's was.
     kill(static_cast<pid_t>(pid), SIGKILL);
     EXPECT_TRUE(WaitUntil([&] { return !SSOServerProcess::IsServing(pid); }));
-    successor.Wait();
+    successor->Wait();
 }
 
 } // namespace
