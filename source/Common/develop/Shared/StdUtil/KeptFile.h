@@ -16,7 +16,8 @@ namespace Kestrova::StdUtil {
 /// The number is not trusted: a host may close descriptors that it doesn't know, and the number may then
 /// be given to one of its files, or to one of ours. So the descriptor is looked at before each use and
 /// before it is closed, and one that no longer stands for the file it was opened on is forgotten without
-/// being closed.
+/// being closed. The name is looked at only when that look shows a change to the file, and otherwise at
+/// least every second.
 class KeptFile
 {
 public:
