@@ -256,10 +256,8 @@ std::optional<bool> SeesSameFolder(long long pid, const std::string& folder)
     // folder that is missing here afterwards can't be the same one. An absolute link on the way is followed
     // from our own root, not theirs: in practice to our own folder or to none, either of which says "same"
     // or nothing, never "another".
-    struct stat theirs
-    {};
-    struct stat ours
-    {};
+    struct stat theirs = {};
+    struct stat ours = {};
     if (!IsValidId(pid) || folder.empty() || folder.front() != '/' ||
         stat((ProcPath(pid, "root") + folder).c_str(), &theirs) != 0 || !S_ISDIR(theirs.st_mode))
         return std::nullopt;
