@@ -1,6 +1,8 @@
 // The library through its public interface, against the stand-in server, with the log at WARN.
 // The floor is a bare loopback round trip to the same server: an empty frame that it answers without a look.
-// With --brief, everything runs a hundredth as long.
+// The hand-off floor is that round trip made on another thread, which the asking thread hands it to and waits
+// for with the standard library's condition variables; against it counts the processor time of the whole
+// process, a request. With --brief, everything runs a hundredth as long.
 
 #include "server/Frames.h"
 #include "server/Tables.h"
@@ -8,16 +10,21 @@
 #include <Kestrova/SSOClient.h>
 
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -120,10 +127,139 @@ double Measure(State& state, const std::function<double()>& iteration)
     return times[times.size() / 2];
 }
 
+/// Median seconds, and processor seconds of the whole process, a request.
+struct Figures
+{
+    double median = 0;
+    double processor = 0;
+};
+
+/// The processor time of the whole process, every thread of the host's and the library's.
+double ProcessorSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+/// As Measure, and also the processor time of the process over the run, a request.
+Figures MeasureWithProcessorTime(State& state, const std::function<double()>& iteration)
+{
+    const double before = ProcessorSeconds();
+    Figures figures;
+    figures.median = Measure(state, iteration);
+    figures.processor = (ProcessorSeconds() - before) / static_cast<double>(state.iterations());
+    state.counters["processor_us"] = figures.processor * 1e6;
+    return figures;
+}
+
 void ReportRatio(State& state, const char* name, double median, double base)
 {
     if (base > 0) // Unless a filter has left that benchmark out.
         state.counters[name] = median / base;
+}
+
+/// The same bare round trip, made on a thread of its own for a thread that waits for it, as a host would hand
+/// work to another thread with the standard library.
+class HandOff
+{
+public:
+    HandOff()
+        : mWorker([this] {
+              for (std::unique_lock lock(mMutex);;) {
+                  mAsked.wait(lock, [this] { return mbAsked || mbStop; });
+                  if (mbStop)
+                      return;
+                  mbAsked = false;
+                  lock.unlock();
+                  Require(mBare.Exchange({}).has_value(), "no answer");
+                  lock.lock();
+                  mbAnswered = true;
+                  mAnswered.notify_one();
+              }
+          })
+    {}
+
+    ~HandOff()
+    {
+        {
+            const std::lock_guard lock(mMutex);
+            mbStop = true;
+        }
+        mAsked.notify_one();
+        mWorker.join();
+    }
+
+    void Ask()
+    {
+        std::unique_lock lock(mMutex);
+        mbAsked = true;
+        mAsked.notify_one();
+        mAnswered.wait(lock, [this] { return mbAnswered; });
+        mbAnswered = false;
+    }
+
+private:
+    const BareConnection mBare;
+    std::mutex mMutex;
+    std::condition_variable mAsked;
+    std::condition_variable mAnswered;
+    bool mbAsked = false;
+    bool mbAnswered = false;
+    bool mbStop = false;
+    std::thread mWorker;
+};
+
+/// Every thread of the process, and those that they start, on one processor, as `taskset -a -p` or a cpuset
+/// would move a running host; until the end of the object.
+class OnOneProcessor
+{
+public:
+    OnOneProcessor()
+    {
+        Require(sched_getaffinity(0, sizeof mAllowed, &mAllowed) == 0, "no affinity");
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        Apply(one);
+    }
+
+    ~OnOneProcessor() { Apply(mAllowed); }
+
+private:
+    static void Apply(const cpu_set_t& processors)
+    {
+        for (const auto& task : fs::directory_iterator("/proc/self/task"))
+            sched_setaffinity(std::stoi(task.path().filename()), sizeof processors, &processors);
+    }
+
+    cpu_set_t mAllowed{};
+};
+
+/// How the requests of a benchmark come: one right after another; one a millisecond, as a host that asks now
+/// and then; or back to back, with the whole process narrowed to one processor after it has started.
+enum class Pace
+{
+    BackToBack,
+    Paced,
+    Narrowed
+};
+
+/// The hand-off floor of each pace.
+std::map<Pace, Figures> gHandOffFloors;
+
+Figures MeasureRequests(State& state, Pace pace, const std::function<void()>& request)
+{
+    std::optional<OnOneProcessor> narrowed;
+    if (pace == Pace::Narrowed)
+        narrowed.emplace();
+    auto start = Clock::now();
+    return MeasureWithProcessorTime(state, [&] {
+        if (pace == Pace::Paced)
+            std::this_thread::sleep_until(start + 1ms);
+        start = Clock::now();
+        return SecondsFor(request);
+    });
 }
 
 void Floor(State& state)
@@ -134,10 +270,32 @@ void Floor(State& state)
         state, [&] { return SecondsFor([&] { Require(bare.Exchange({}).has_value(), "no answer"); }); });
 }
 
-void IsLoggedIn(State& state)
+void HandOffFloor(State& state, Pace pace)
 {
     const Host host;
-    gRequestMedian = Measure(state, [&] { return SecondsFor([&] { host.Ask(); }); });
+    HandOff handOff;
+    gHandOffFloors[pace] = MeasureRequests(state, pace, [&] { handOff.Ask(); });
+}
+
+/// Against the hand-off floor of the same pace: the median, and the processor time of the process a request.
+Figures AskAgainstHandOff(State& state, Pace pace)
+{
+    const Host host;
+    const Figures figures = MeasureRequests(state, pace, [&] { host.Ask(); });
+    const Figures base = gHandOffFloors[pace];
+    ReportRatio(state, "times_hand_off", figures.median, base.median);
+    ReportRatio(state, "processor_times_hand_off", figures.processor, base.processor);
+    return figures;
+}
+
+void IsLoggedInAt(State& state, Pace pace)
+{
+    AskAgainstHandOff(state, pace);
+}
+
+void IsLoggedIn(State& state)
+{
+    gRequestMedian = AskAgainstHandOff(state, Pace::BackToBack).median;
     ReportRatio(state, "times_floor", gRequestMedian, gFloorMedian);
 }
 
@@ -397,7 +555,18 @@ void RegisterAll()
     add("GrowthOverRequests", GrowthOverRequests, 100'000);
     add("GrowthOverInitializations", GrowthOverInitializations, 100);
     add("Floor", Floor, 100'000);
+    const auto paced = [](const char* name, void (*function)(State&, Pace), Pace pace, int iterations) {
+        benchmark::RegisterBenchmark(name, function, pace)
+            ->Iterations(std::max(1, iterations / gDivisor))
+            ->UseManualTime()
+            ->Unit(benchmark::kMicrosecond);
+    };
+    paced("HandOffFloor", HandOffFloor, Pace::BackToBack, 100'000);
+    paced("HandOffFloorPaced", HandOffFloor, Pace::Paced, 5'000);
+    paced("HandOffFloorNarrowed", HandOffFloor, Pace::Narrowed, 20'000);
     add("IsLoggedIn", IsLoggedIn, 100'000);
+    paced("IsLoggedInPaced", IsLoggedInAt, Pace::Paced, 5'000);
+    paced("IsLoggedInNarrowed", IsLoggedInAt, Pace::Narrowed, 20'000);
     add("IsLoggedInAmongMoreProcesses", IsLoggedInAmongMoreProcesses, 100'000);
     add("IsLoggedInWithCrowdedTables", IsLoggedInWithCrowdedTables, 10'000);
     add("InitializeWithCrowdedTables", InitializeWithCrowdedTables, 100);
