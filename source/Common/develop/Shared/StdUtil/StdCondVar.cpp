@@ -8,6 +8,11 @@
 using std::chrono::steady_clock;
 
 namespace Kestrova::StdUtil {
+namespace {
+
+std::atomic<unsigned long> gnLooksInVain{0};
+
+} // namespace
 
 // The signaller counts first and then looks for waiters; a waiter is counted first and then looks at the
 // signals. Both in sequentially consistent order, so either the signaller sees the waiter, or the waiter sees
@@ -54,6 +59,7 @@ bool StdConditionVariable::WaitForSignalUntil(steady_clock::time_point deadline,
                 Platform::RelaxWhileSpinning();
             }
         } while (steady_clock::now() < until);
+        gnLooksInVain.fetch_add(1, std::memory_order_relaxed);
     }
 
     ++mnWaiters;
@@ -61,6 +67,11 @@ bool StdConditionVariable::WaitForSignalUntil(steady_clock::time_point deadline,
         Platform::WaitWhileEqual(mnSignals, since, deadline);
     --mnWaiters;
     return mnSignals.load() != since;
+}
+
+unsigned long CountLooksInVain()
+{
+    return gnLooksInVain.load(std::memory_order_relaxed);
 }
 
 } // namespace Kestrova::StdUtil

@@ -31,4 +31,8 @@ private:
     std::atomic<int> mnWaiters{0};
 };
 
+/// How many looks for a signal have ended without it in this process, each of which held a processor for
+/// nothing: for tests.
+unsigned long CountLooksInVain();
+
 } // namespace Kestrova::StdUtil
