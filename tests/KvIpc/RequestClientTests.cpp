@@ -1,12 +1,14 @@
 #include "KvIpc/IpcMessage.h"
 #include "KvIpc/ServerNames.h"
 #include "KvIpc/TcpClient.h"
+#include "StdUtil/StdCondVar.h"
 #include "server/Keys.h"
 #include "server/Tables.h"
 #include "support/StandInFixture.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 
 #include <future>
@@ -117,8 +119,50 @@ protected:
         return numbers.size();
     }
 
+    /// How many looks for the answer or for the next request ended without it, over these requests. They are
+    /// asked on a thread of their own, which has yet to learn how its waits end.
+    unsigned long LooksInVainOver(int requests, const std::function<void()>& between)
+    {
+        const unsigned long before = Kestrova::StdUtil::CountLooksInVain();
+        std::thread([&] {
+            for (int request = 0; request < requests; ++request) {
+                between();
+                ASSERT_TRUE(Ask("Echo"));
+            }
+        }).join();
+        return Kestrova::StdUtil::CountLooksInVain() - before;
+    }
+
     const std::shared_ptr<RecordingLogger> mpLogger = std::make_shared<RecordingLogger>();
     std::unique_ptr<TcpClient> mpClient;
+};
+
+/// Every thread of the process, and those that they start, on the processor of the calling thread, as
+/// `taskset -a -p` or a cpuset would move a running host; until the end of the object.
+class OnOneProcessor
+{
+public:
+    OnOneProcessor()
+    {
+        EXPECT_EQ(sched_getaffinity(0, sizeof mAllowed, &mAllowed), 0);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        Apply(one);
+    }
+    OnOneProcessor(const OnOneProcessor&) = delete;
+    OnOneProcessor& operator=(const OnOneProcessor&) = delete;
+    ~OnOneProcessor() { Apply(mAllowed); }
+
+private:
+    static void Apply(const cpu_set_t& processors)
+    {
+        for (const auto& task : fs::directory_iterator("/proc/self/task"))
+            EXPECT_EQ(sched_setaffinity(std::stoi(task.path().filename()), sizeof processors, &processors),
+                      0);
+    }
+
+    cpu_set_t mAllowed{};
 };
 
 TEST_F(RequestClient, FrameIsExactAndItsBodyStaysOutOfTheLog)
@@ -338,6 +382,24 @@ TEST_F(RequestClient, RefusedConnectionIsRetriedOftenButLoggedAtTheOldPace)
     listener.join();
     EXPECT_EQ(CountOf(logSince(), "Connecting to server at port"), 1) << "no quiet attempt got through";
     EXPECT_EQ(CountOf(logSince(), "Connected to server at port " + soon.Port()), 1);
+}
+
+// The asker looks for its answer, and the worker for the next request, before they sleep; that pays only
+// where it comes within the look while the other side runs on a processor of its own. These requests are
+// counted in hundreds, so that a look that is merely tried now and then stays far below them.
+TEST_F(RequestClient, HostThatAsksNowAndThenSoonStopsLooking)
+{
+    ASSERT_TRUE(Ask("Echo"));
+    // The worker's look for the next request never lasts until it comes.
+    EXPECT_LT(LooksInVainOver(400, [] { std::this_thread::sleep_for(1ms); }), 400U / 8);
+}
+
+TEST_F(RequestClient, HostNarrowedToOneProcessorSoonStopsLooking)
+{
+    ASSERT_TRUE(Ask("Echo")); // The worker is there before the host is narrowed.
+    const OnOneProcessor narrowed;
+    // Each side's look holds the one processor that the other side needs.
+    EXPECT_LT(LooksInVainOver(400, [] {}), 400U / 8);
 }
 
 } // namespace

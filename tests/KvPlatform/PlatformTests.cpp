@@ -1,6 +1,5 @@
 #include "KvPlatform/Console.h"
 #include "KvPlatform/Folders.h"
-#include "KvPlatform/Futex.h"
 #include "KvPlatform/NamedLock.h"
 #include "KvPlatform/Process.h"
 #include "KvPlatform/ProcessHandle.h"
@@ -9,7 +8,6 @@
 #include <boost/interprocess/exceptions.hpp>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <semaphore.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -228,29 +226,6 @@ TEST(Processes, HandleWhoseNumberWasTakenNeitherAnswersNorClosesIt)
         }
         EXPECT_TRUE(other->IsIntact());
     }
-}
-
-// A host pinned to one processor (taskset, a container's cpuset) still reports every processor of the
-// machine through std::thread::hardware_concurrency. A look without sleeping would then only hold up the
-// thread that it waits for.
-TEST(Spinning, CountsTheProcessorsThatTheThreadMayRunOn)
-{
-    cpu_set_t allowed;
-    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-    EXPECT_EQ(CountProcessorsToRunOn(), CPU_COUNT(&allowed));
-
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int processor = 0; processor < CPU_SETSIZE; ++processor) {
-        if (CPU_ISSET(processor, &allowed)) {
-            CPU_SET(processor, &one);
-            break;
-        }
-    }
-    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-    const int pinned = CountProcessorsToRunOn();
-    ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
-    EXPECT_EQ(pinned, 1);
 }
 
 TEST(Console, LeavesTheOrientationAloneAndSurvivesAClosedPipe)

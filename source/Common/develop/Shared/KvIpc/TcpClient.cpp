@@ -129,12 +129,14 @@ private:
 
     static bool WaitToFinish(IpcRequest& request, milliseconds timeout)
     {
+        // Each host thread learns from its own requests: one may ask back to back, another now and then.
+        static thread_local Kestrova::StdUtil::AdaptiveLook tLookForAnswers{kHandOverLook};
         const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (auto spin = kHandOverSpin;; spin = {}) {
+        for (auto* look = &tLookForAnswers;; look = nullptr) {
             const auto beforeTheLook = request.condition.GetTicket();
             if (const std::lock_guard lock(request.mutex); request.finished)
                 return true;
-            if (!request.condition.WaitForSignalUntil(deadline, beforeTheLook, spin)) {
+            if (!request.condition.WaitForSignalUntil(deadline, beforeTheLook, look)) {
                 const std::lock_guard lock(request.mutex);
                 return request.finished;
             }

@@ -136,6 +136,8 @@ private:
     std::array<char, 4096> mReceiveBuffer;
     size_t mnBufferedAt = 0;
     size_t mnBuffered = 0;
+    /// Whether the worker looks for the next request before it sleeps. The worker's alone.
+    Kestrova::StdUtil::AdaptiveLook mLookForRequests{kHandOverLook};
 
     /// Guards exactly these:
     /// - mSocket's descriptor: the worker opens and closes it under the lock, and other threads shut it down

@@ -101,7 +101,7 @@ void TcpClientConnection::RunRequestProcessingLoop()
 std::shared_ptr<IpcRequest> TcpClientConnection::TakeRequestOrLeave()
 {
     const Kestrova::StdUtil::Stopwatch idle;
-    for (auto spin = kHandOverSpin;; spin = {}) {
+    for (auto* look = &mLookForRequests;; look = nullptr) {
         // Taken before the look, so that a request queued after it ends the wait below at once.
         const auto beforeTheLook = mpRequestQueue->condition().GetTicket();
         const auto timeLeft = mIdleTimeout - idle.Elapsed();
@@ -122,7 +122,7 @@ std::shared_ptr<IpcRequest> TcpClientConnection::TakeRequestOrLeave()
                 return leave();
         }
         mpRequestQueue->condition().WaitForSignalUntil(std::chrono::steady_clock::now() + timeLeft,
-                                                       beforeTheLook, spin);
+                                                       beforeTheLook, look);
     }
 }
 

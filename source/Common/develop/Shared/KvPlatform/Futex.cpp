@@ -1,12 +1,10 @@
 #include "KvPlatform/Futex.h"
 
 #include <linux/futex.h>
-#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <ctime>
-#include <thread>
 
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
               "the kernel sleeps on the word itself");
@@ -42,20 +40,6 @@ void WaitWhileEqual(const std::atomic<uint32_t>& word, uint32_t expected,
 void WakeWaiters(const std::atomic<uint32_t>& word, int count)
 {
     syscall(SYS_futex, Address(word), FUTEX_WAKE | FUTEX_PRIVATE_FLAG, count, nullptr, nullptr, 0);
-}
-
-bool CanSpin()
-{
-    static const bool canSpin = CountProcessorsToRunOn() > 1;
-    return canSpin;
-}
-
-int CountProcessorsToRunOn()
-{
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
-        return CPU_COUNT(&allowed);
-    return static_cast<int>(std::thread::hardware_concurrency());
 }
 
 } // namespace Kestrova::Platform

@@ -16,14 +16,6 @@ void WaitWhileEqual(const std::atomic<uint32_t>& word, uint32_t expected,
 /// Wakes up to `count` threads that wait on `word`.
 void WakeWaiters(const std::atomic<uint32_t>& word, int count);
 
-/// Whether a thread that expects a change within microseconds may look for it without sleeping: not where
-/// the thread that makes the change would have to wait for the processor that the looking one holds. Decided
-/// once, from the processors that the first thread to ask may run on.
-bool CanSpin();
-/// The processors that the calling thread may run on, which a host may have narrowed to fewer than the
-/// machine has.
-int CountProcessorsToRunOn();
-
 /// One step of such a look, which leaves the processor's core to other work for a moment.
 inline void RelaxWhileSpinning()
 {
