@@ -5,8 +5,9 @@
 #include <glib.h>
 #include <pthread.h>
 
+#include <unistd.h>
+
 #include <csignal>
-#include <ctime>
 #include <thread>
 
 using namespace Kestrova::StdUtil;
@@ -84,10 +85,19 @@ std::chrono::milliseconds TimeUntilLook(AdaptiveLook& look, std::chrono::steady_
     return std::chrono::duration_cast<std::chrono::milliseconds>(now - start);
 }
 
+/// R while it runs or waits for a processor, S while it sleeps.
+char StateOfThread(pid_t thread)
+{
+    const std::string stat = ReadFile("/proc/self/task/" + std::to_string(thread) + "/stat");
+    const size_t end = stat.rfind(')');
+    return end == std::string::npos || end + 2 >= stat.size() ? '?' : stat[end + 2];
+}
+
 TEST(AdaptiveLook, LooksEverMoreRarelyWhileLooksKeepFailing)
 {
     for (const Outcome failure : {Outcome::Missed, Outcome::Preempted}) {
-        AdaptiveLook look(std::chrono::microseconds(50));
+        StallWatch stalls;
+        AdaptiveLook look(std::chrono::microseconds(50), AdaptiveLook::Sleeps::SayNothing, &stalls);
         auto now = std::chrono::steady_clock::time_point() + 1h;
         std::vector<long> waits;
         for (int round = 0; round < 10; ++round) {
@@ -106,9 +116,63 @@ TEST(AdaptiveLook, LooksEverMoreRarelyWhileLooksKeepFailing)
     }
 }
 
+TEST(AdaptiveLook, SleepsThatWouldHaveCaughtEndTheWaitsWithoutALookWhereTheyMay)
+{
+    for (const auto sleeps : {AdaptiveLook::Sleeps::SayNothing, AdaptiveLook::Sleeps::TellOfMissedCatches}) {
+        StallWatch stalls;
+        AdaptiveLook look(std::chrono::microseconds(50), sleeps, &stalls);
+        auto now = std::chrono::steady_clock::time_point() + 1h;
+        for (int round = 0; round < 3; ++round) {
+            TimeUntilLook(look, now);
+            look.Learn(Outcome::Missed, now);
+        }
+        // Three waits to go without a look. One that the caller leaves out does not count among them.
+        look.LeaveOutNextLook(true);
+        ASSERT_EQ(look.Plan(now += 1ms), std::chrono::microseconds::zero());
+        ASSERT_EQ(look.Plan(now += 1ms), std::chrono::microseconds::zero());
+        // A sleep whose signal came later than a look would have lasted tells nothing either way.
+        look.WokeUp(now, now + 60us, now + 100us);
+        ASSERT_EQ(look.Plan(now += 1ms), std::chrono::microseconds::zero());
+        look.WokeUp(now, now + 20us, now + 40us);
+        EXPECT_EQ(TimeUntilLook(look, now), sleeps == AdaptiveLook::Sleeps::SayNothing ? 2ms : 1ms);
+    }
+}
+
+// The asker looks for its answer only where a worker was looking for its request.
+TEST(ConditionVariable, SignalTellsWhetherAWaiterWasLookingForIt)
+{
+    StdConditionVariable condition;
+    EXPECT_FALSE(condition.Signal(false));
+
+    StallWatch stalls;
+    std::atomic<bool> done{false};
+    std::atomic<pid_t> thread{0};
+    std::thread waiter([&] {
+        thread = gettid();
+        AdaptiveLook sleepsAtOnce(std::chrono::microseconds::zero(), AdaptiveLook::Sleeps::SayNothing,
+                                  &stalls);
+        auto ticket = condition.GetTicket();
+        EXPECT_TRUE(condition.WaitForSignalUntil(std::chrono::steady_clock::now() + kPatience, ticket,
+                                                 &sleepsAtOnce));
+        AdaptiveLook looksLong(kPatience, AdaptiveLook::Sleeps::SayNothing, &stalls);
+        while (!done) {
+            ticket = condition.GetTicket();
+            condition.WaitForSignalUntil(std::chrono::steady_clock::now() + kPatience, ticket, &looksLong);
+        }
+    });
+    ASSERT_TRUE(WaitUntil([&] { return thread != 0 && StateOfThread(thread) == 'S'; }));
+    EXPECT_FALSE(condition.Signal(false));
+    // Then it looks again and again, for long, and each signal ends one look.
+    EXPECT_TRUE(WaitUntil([&] { return condition.Signal(false); }));
+    done = true;
+    condition.Signal(false);
+    waiter.join();
+}
+
 TEST(AdaptiveLook, StallsStopTheLooksForAWhileThatGrowsWhileTheyKeepComing)
 {
-    AdaptiveLook look(std::chrono::microseconds(50));
+    StallWatch stalls;
+    AdaptiveLook look(std::chrono::microseconds(50), AdaptiveLook::Sleeps::SayNothing, &stalls);
     auto now = std::chrono::steady_clock::time_point() + 1h;
     ASSERT_EQ(TimeUntilLook(look, now), 1ms);
     // Each stall right after the last: the looks stop for twice as long, up to 6.4 s, and then skip the waits
@@ -136,20 +200,39 @@ TEST(AdaptiveLook, StallsStopTheLooksForAWhileThatGrowsWhileTheyKeepComing)
     EXPECT_GE(TimeUntilLook(look, now), 200ms);
 }
 
-// A look that the thread's time slice, or a quota of processor time, interrupts for long: here a signal
-// handler that sleeps on the looking thread.
+/// While installed, SIGUSR1 keeps the thread that takes it off its work for 3 ms, once it may go on: as the
+/// end of a time slice would, or a quota of processor time.
+class Holdup
+{
+public:
+    explicit Holdup(bool mayGo)
+    {
+        smMayGo = mayGo;
+        struct sigaction holdup = {};
+        holdup.sa_handler = [](int) {
+            while (!smMayGo)
+                std::this_thread::sleep_for(100us);
+            std::this_thread::sleep_for(3ms);
+        };
+        EXPECT_EQ(sigaction(SIGUSR1, &holdup, &mKept), 0);
+    }
+    Holdup(const Holdup&) = delete;
+    Holdup& operator=(const Holdup&) = delete;
+    ~Holdup() { sigaction(SIGUSR1, &mKept, nullptr); }
+
+    static void LetGo() { smMayGo = true; }
+
+private:
+    static inline std::atomic<bool> smMayGo{false};
+    struct sigaction mKept = {};
+};
+
 TEST(AdaptiveLook, LookKeptOffItsProcessorEndsAtOnceAndStopsTheLooks)
 {
-    struct sigaction kept = {};
-    struct sigaction sleepy = {};
-    sleepy.sa_handler = [](int) {
-        const timespec pause = {0, 3'000'000};
-        nanosleep(&pause, nullptr);
-    };
-    ASSERT_EQ(sigaction(SIGUSR1, &sleepy, &kept), 0);
-
+    const Holdup holdup(true);
     StdConditionVariable condition;
-    AdaptiveLook look(kPatience);
+    StallWatch stalls;
+    AdaptiveLook look(kPatience, AdaptiveLook::Sleeps::SayNothing, &stalls);
     std::atomic<bool> waiting{false};
     const unsigned long inVainBefore = CountLooksInVain();
     const auto start = std::chrono::steady_clock::now();
@@ -168,11 +251,51 @@ TEST(AdaptiveLook, LookKeptOffItsProcessorEndsAtOnceAndStopsTheLooks)
     std::this_thread::sleep_for(10ms);
     condition.Signal(false);
     waiter.join();
-    sigaction(SIGUSR1, &kept, nullptr);
 
     EXPECT_EQ(CountLooksInVain() - inVainBefore, 1U);
     // Only a stall stops the looks for a time, which began after the start.
-    EXPECT_EQ(look.Plan(start), std::chrono::microseconds::zero());
+    EXPECT_FALSE(stalls.AllowsLooks(start));
+}
+
+TEST(AdaptiveLook, WakeUpLongAfterItsSignalStopsTheLooks)
+{
+    const Holdup holdup(false);
+    StdConditionVariable condition;
+    StallWatch stalls;
+    AdaptiveLook neverLooks(std::chrono::microseconds::zero(), AdaptiveLook::Sleeps::SayNothing, &stalls);
+    std::atomic<pid_t> thread{0};
+    const auto start = std::chrono::steady_clock::now();
+    std::thread waiter([&] {
+        const auto ticket = condition.GetTicket();
+        thread = gettid();
+        EXPECT_TRUE(
+            condition.WaitForSignalUntil(std::chrono::steady_clock::now() + kPatience, ticket, &neverLooks));
+    });
+    ASSERT_TRUE(WaitUntil([&] { return thread != 0 && StateOfThread(thread) == 'S'; }));
+    // Asleep in the wait: the holdup comes first when it wakes, and ends 3 ms after the signal.
+    pthread_kill(waiter.native_handle(), SIGUSR1);
+    condition.Signal(false);
+    Holdup::LetGo();
+    waiter.join();
+    EXPECT_FALSE(stalls.AllowsLooks(start));
+
+    // What is a stall, at the times that the condition variable reads. A signal from before the wait, which
+    // woke an earlier one, is left out.
+    struct Case
+    {
+        std::chrono::microseconds signalled; // After the wait began.
+        std::chrono::microseconds woken;     // After the signal.
+        bool stall;
+    };
+    for (const Case& wake : {Case{100us, 500us, false}, Case{100us, 3000us, true}, Case{0us, 1001us, true},
+                             Case{-5000us, 3000us, false}}) {
+        StallWatch watch;
+        AdaptiveLook look(std::chrono::microseconds(50), AdaptiveLook::Sleeps::SayNothing, &watch);
+        const auto slept = std::chrono::steady_clock::time_point() + 1h;
+        look.WokeUp(slept, slept + wake.signalled, slept + wake.signalled + wake.woken);
+        EXPECT_EQ(watch.AllowsLooks(slept + wake.signalled + wake.woken), !wake.stall)
+            << wake.signalled.count() << " " << wake.woken.count();
+    }
 }
 
 TEST(SafeQueue, SignalWithoutWaiterLeavesNoTrace)

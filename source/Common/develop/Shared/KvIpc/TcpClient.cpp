@@ -29,10 +29,11 @@ public:
         request->requestHeader.messageSize = body.size();
         request->requestBody.assign(body.begin(), body.end());
         request->addresseePid = addresseePid;
-        if (!Enqueue(request))
+        bool aWorkerLooks = false;
+        if (!Enqueue(request, aWorkerLooks))
             return false;
 
-        if (!WaitToFinish(*request, timeout)) {
+        if (!WaitToFinish(*request, timeout, aWorkerLooks)) {
             Abandon(request);
             Log(LogLevel::Warn, "Timed out while waiting to send message or receive response");
             return false;
@@ -86,7 +87,7 @@ public:
 private:
     static constexpr size_t mnMaxConnections = 5;
 
-    bool Enqueue(const std::shared_ptr<IpcRequest>& request)
+    bool Enqueue(const std::shared_ptr<IpcRequest>& request, bool& aWorkerLooks)
     {
         {
             const std::lock_guard lock(mpRequestQueue->mutex());
@@ -98,7 +99,7 @@ private:
             mpRequestQueue->push(request);
         }
         // With the mutex free, or the worker would wake only to wait for it.
-        mpRequestQueue->condition().Signal(false);
+        aWorkerLooks = mpRequestQueue->condition().Signal(false);
         return true;
     }
 
@@ -127,10 +128,16 @@ private:
             });
     }
 
-    static bool WaitToFinish(IpcRequest& request, milliseconds timeout)
+    static bool WaitToFinish(IpcRequest& request, milliseconds timeout, bool aWorkerLooks)
     {
-        // Each host thread learns from its own requests: one may ask back to back, another now and then.
-        static thread_local Kestrova::StdUtil::AdaptiveLook tLookForAnswers{kHandOverLook};
+        // Only a worker that is looking for the request takes it at once, on a processor of its own; one that
+        // has to wake up first, or to finish another request, answers too late for a look, and that says
+        // nothing of the pace. Each host thread learns from its own requests: one may ask back to back,
+        // another now and then.
+        using Kestrova::StdUtil::AdaptiveLook;
+        static thread_local AdaptiveLook tLookForAnswers{kHandOverLook,
+                                                         AdaptiveLook::Sleeps::TellOfMissedCatches};
+        tLookForAnswers.LeaveOutNextLook(!aWorkerLooks);
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (auto* look = &tLookForAnswers;; look = nullptr) {
             const auto beforeTheLook = request.condition.GetTicket();

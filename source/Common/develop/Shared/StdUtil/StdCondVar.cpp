@@ -14,21 +14,51 @@ namespace {
 std::atomic<unsigned long> gnLooksInVain{0};
 
 // With each failed look in a row after the first, the waits without a look double up to 127; with each
-// stalled look, the time without looks doubles from 100 ms up to 6.4 s. Longer would only delay the return
-// of looks that pay.
+// stall, the time without looks doubles from 100 ms up to 6.4 s. Longer would only delay the return of looks
+// that pay.
 constexpr int kMostFailures = 8;
 constexpr int kMostStalls = 7;
 
-constexpr std::chrono::milliseconds QuietAfter(int stalls)
+constexpr StallWatch::Clock::duration QuietAfter(int stalls)
 {
     return std::chrono::milliseconds(100) * (1 << (stalls - 1));
 }
 
+StallWatch gProcessStalls;
+
 } // namespace
+
+bool StallWatch::AllowsLooks(Clock::time_point now) const
+{
+    return now.time_since_epoch().count() >= mnQuietUntil.load(std::memory_order_relaxed);
+}
+
+void StallWatch::Stalled(Clock::time_point now)
+{
+    // Another waiter that the same stall held up finds the looks stopped already.
+    if (!AllowsLooks(now))
+        return;
+    const int stalls = std::min(mnStalls.load(std::memory_order_relaxed) + 1, kMostStalls);
+    mnStalls.store(stalls, std::memory_order_relaxed);
+    const auto until = (now + QuietAfter(stalls)).time_since_epoch().count();
+    mnStallFreeSince.store(until, std::memory_order_relaxed);
+    mnQuietUntil.store(until, std::memory_order_relaxed);
+}
+
+void StallWatch::Caught(Clock::time_point now)
+{
+    // So that a quota which every stretch of looks runs into keeps them stopped for ever longer.
+    int stalls = mnStalls.load(std::memory_order_relaxed);
+    if (stalls == 0 || now.time_since_epoch().count() - mnStallFreeSince.load(std::memory_order_relaxed) <
+                           QuietAfter(stalls).count())
+        return;
+    if (mnStalls.compare_exchange_strong(stalls, stalls - 1, std::memory_order_relaxed))
+        mnStallFreeSince.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+}
 
 std::chrono::microseconds AdaptiveLook::Plan(Clock::time_point now)
 {
-    if (now < mNextLook)
+    if (std::exchange(mbLeaveOutNext, false) || !Stalls().AllowsLooks(now))
         return {};
     if (mnWaitsWithoutLook > 0) {
         --mnWaitsWithoutLook;
@@ -43,21 +73,29 @@ void AdaptiveLook::Learn(Outcome outcome, Clock::time_point now)
         // A failure on its own is often the other side's: its wake-up from a sleep delays its signal. So it
         // costs no look, and one catch ends the failures in a row.
         mnFailures = 0;
-        // A stall is forgiven only after looks have gone without one for as long as they were stopped, so
-        // that a quota which every stretch of looks runs into keeps them stopped for ever longer.
-        if (mnStalls > 0 && now - mStallFreeSince >= QuietAfter(mnStalls)) {
-            --mnStalls;
-            mStallFreeSince = now;
-        }
+        Stalls().Caught(now);
         return;
     }
     mnFailures = std::min(mnFailures + 1, kMostFailures);
     mnWaitsWithoutLook = (1 << (mnFailures - 1)) - 1;
-    if (outcome == Outcome::Stalled) {
-        mnStalls = std::min(mnStalls + 1, kMostStalls);
-        mNextLook = now + QuietAfter(mnStalls);
-        mStallFreeSince = mNextLook;
-    }
+    if (outcome == Outcome::Stalled)
+        Stalls().Stalled(now);
+}
+
+void AdaptiveLook::WokeUp(Clock::time_point slept, Clock::time_point signalled, Clock::time_point now)
+{
+    // An earlier signal was for an earlier wait.
+    if (signalled < slept)
+        return;
+    if (now - signalled > StallWatch::kLongGap)
+        Stalls().Stalled(now);
+    else if (mSleeps == Sleeps::TellOfMissedCatches && signalled - slept <= mLongest)
+        mnFailures = mnWaitsWithoutLook = 0;
+}
+
+StallWatch& AdaptiveLook::Stalls() const
+{
+    return mpStalls != nullptr ? *mpStalls : gProcessStalls;
 }
 
 // The signaller counts first and then looks for waiters; a waiter is counted first and then looks at the
@@ -69,11 +107,16 @@ StdConditionVariable::Ticket StdConditionVariable::GetTicket() const
     return mnSignals.load();
 }
 
-void StdConditionVariable::Signal(bool all)
+bool StdConditionVariable::Signal(bool all)
 {
+    // Before the count, where a waiter that wakes finds it. A waiter that was counted too late for this look
+    // finds an older time, from before its wait, which it leaves out.
+    if (mnWaiters.load() != 0)
+        mnSignalledAt.store(steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     mnSignals.fetch_add(1);
     if (mnWaiters.load() != 0)
         Platform::WakeWaiters(mnSignals, all ? INT_MAX : 1);
+    return mnLookers.load() != 0;
 }
 
 bool StdConditionVariable::WaitForSignal(long long milliseconds)
@@ -94,11 +137,14 @@ bool StdConditionVariable::WaitForSignal(long long milliseconds, Ticket since)
 bool StdConditionVariable::WaitForSignalUntil(steady_clock::time_point deadline, Ticket since,
                                               AdaptiveLook* look)
 {
+    steady_clock::time_point start;
     // Not counted as a waiter meanwhile, so that the signaller makes no system call either.
     if (look != nullptr) {
-        const auto start = steady_clock::now();
+        start = steady_clock::now();
         if (const auto longest = look->Plan(start); longest > std::chrono::microseconds::zero()) {
+            ++mnLookers;
             const auto [outcome, end] = LookFor(since, start, std::min(deadline, start + longest));
+            --mnLookers;
             look->Learn(outcome, end);
             if (outcome != AdaptiveLook::Outcome::Caught)
                 gnLooksInVain.fetch_add(1, std::memory_order_relaxed);
@@ -111,7 +157,16 @@ bool StdConditionVariable::WaitForSignalUntil(steady_clock::time_point deadline,
     while (mnSignals.load() == since && steady_clock::now() < deadline)
         Platform::WaitWhileEqual(mnSignals, since, deadline);
     --mnWaiters;
-    return mnSignals.load() != since;
+    const bool signalled = mnSignals.load() != since;
+    if (signalled && look != nullptr) {
+        // Not at the deadline: a signal that woke another waiter leaves this one asleep until then.
+        if (const auto now = steady_clock::now(); now < deadline) {
+            const steady_clock::time_point signalledAt(
+                steady_clock::duration(mnSignalledAt.load(std::memory_order_relaxed)));
+            look->WokeUp(start, signalledAt, now);
+        }
+    }
+    return signalled;
 }
 
 std::pair<AdaptiveLook::Outcome, steady_clock::time_point>
@@ -126,14 +181,14 @@ StdConditionVariable::LookFor(Ticket since, steady_clock::time_point start,
         for (int glance = 0; glance < kGlancesBetweenClockReadings; ++glance) {
             if (mnSignals.load() != since) {
                 const auto now = steady_clock::now();
-                if (now - last > AdaptiveLook::kLongGap)
+                if (now - last > StallWatch::kLongGap)
                     return {Outcome::Stalled, now};
                 return {now - last > AdaptiveLook::kShortGap ? Outcome::Preempted : Outcome::Caught, now};
             }
             Platform::RelaxWhileSpinning();
         }
         const auto now = steady_clock::now();
-        if (now - last > AdaptiveLook::kLongGap)
+        if (now - last > StallWatch::kLongGap)
             return {Outcome::Stalled, now};
         if (now >= until)
             return {Outcome::Missed, now};

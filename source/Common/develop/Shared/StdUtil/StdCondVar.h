@@ -7,14 +7,37 @@
 
 namespace Kestrova::StdUtil {
 
+/// What the waits of a process find out about its processors. A look that was kept off its processor for
+/// long, and a wake-up that came long after its signal, are stalls: the marks of a quota of processor time
+/// that the process has used up, or of other work on its processors, where every look takes processor time
+/// from the thread that it waits for. After a stall no look begins for 100 ms, which doubles up to 6.4 s
+/// while stalls keep coming; one is forgiven after looks have caught their signals without a stall for as
+/// long as they were stopped. Any thread; no lock.
+class StallWatch
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    /// A waiter kept off its processor for longer than this has stalled.
+    static constexpr std::chrono::milliseconds kLongGap{1};
+
+    bool AllowsLooks(Clock::time_point now) const;
+    void Stalled(Clock::time_point now);
+    void Caught(Clock::time_point now);
+
+private:
+    std::atomic<Clock::rep> mnQuietUntil{0};
+    std::atomic<Clock::rep> mnStallFreeSince{0};
+    std::atomic<int> mnStalls{0};
+};
+
 /// Whether one waiter looks for its signal for a moment before it sleeps, learnt from how its own looks
 /// ended, at no system call. A look pays only where the signal comes within it while the signaller runs on
 /// another processor: then neither side makes a system call, and the waiter needs no wake-up. So a waiter
 /// whose looks keep failing looks ever more rarely, at last once in 128 waits, and a catch wins the looks
 /// back. A look fails where the signal comes later, and where it comes while the looking thread is off its
-/// processor, which the signaller may have needed (a host narrowed to one). A look that is kept off its
-/// processor for long (by a quota of processor time, or by other work) ends at once, and the waiter then
-/// looks at no wait for a while, which grows while that keeps happening. For one waiting thread at a time.
+/// processor, which the signaller may have needed (a host narrowed to one). Stalls stop the looks of the
+/// whole process for a while (see StallWatch). For one waiting thread at a time.
 class AdaptiveLook
 {
 public:
@@ -26,29 +49,45 @@ public:
         Missed,
         /// The signal came while the look was off its processor.
         Preempted,
-        /// The look was off its processor for longer than kLongGap.
+        /// The look was off its processor for longer than StallWatch::kLongGap.
         Stalled
     };
 
     /// Between two readings of the clock, a look that is not interrupted sees well under kShortGap pass.
     static constexpr std::chrono::microseconds kShortGap{4};
-    static constexpr std::chrono::milliseconds kLongGap{1};
 
-    explicit constexpr AdaptiveLook(std::chrono::microseconds longest) : mLongest(longest) {}
+    enum class Sleeps
+    {
+        SayNothing,
+        /// A wait without a look whose signal came within the look ends the waits without a look: for a
+        /// waiter that looks only while its signaller runs on another processor.
+        TellOfMissedCatches
+    };
+
+    /// With the stalls of the whole process, unless given others.
+    explicit constexpr AdaptiveLook(std::chrono::microseconds longest, Sleeps sleeps = Sleeps::SayNothing,
+                                    StallWatch* stalls = nullptr)
+        : mLongest(longest), mSleeps(sleeps), mpStalls(stalls)
+    {}
 
     /// How long to look before the wait that begins `now`; zero for not at all.
     std::chrono::microseconds Plan(Clock::time_point now);
+    /// Whether the next wait goes without a look, whatever the looks before it found, and counts for nothing.
+    void LeaveOutNextLook(bool leaveOut) { mbLeaveOutNext = leaveOut; }
     void Learn(Outcome outcome, Clock::time_point now);
+    /// A wait that slept from `slept` was signalled at `signalled`, and its thread ran again at `now`.
+    void WokeUp(Clock::time_point slept, Clock::time_point signalled, Clock::time_point now);
 
 private:
+    StallWatch& Stalls() const;
+
     const std::chrono::microseconds mLongest;
+    const Sleeps mSleeps;
+    StallWatch* const mpStalls;
     /// Failed looks in a row: each one more after the first doubles the waits without a look after it.
     int mnFailures = 0;
     int mnWaitsWithoutLook = 0;
-    /// Stalled looks lately; when looks may begin again; and since when they have not stalled.
-    int mnStalls = 0;
-    Clock::time_point mNextLook{};
-    Clock::time_point mStallFreeSince{};
+    bool mbLeaveOutNext = false;
 };
 
 /// A wake-up that is lost when nobody waits. It takes no lock, and a signal with nobody waiting costs no
@@ -61,7 +100,8 @@ public:
     using Ticket = uint32_t;
     Ticket GetTicket() const;
 
-    void Signal(bool all);
+    /// Whether a waiter was looking for the signal, which it sees without a wake-up.
+    bool Signal(bool all);
 
     /// False if the time ran out. A negative time has no limit.
     bool WaitForSignal(long long milliseconds);
@@ -79,6 +119,9 @@ private:
 
     std::atomic<Ticket> mnSignals{0};
     std::atomic<int> mnWaiters{0};
+    std::atomic<int> mnLookers{0};
+    /// When a signal last found a waiter counted, on the steady clock.
+    std::atomic<std::chrono::steady_clock::rep> mnSignalledAt{0};
 };
 
 /// How many looks for a signal have ended without it in this process, each of which held a processor for
