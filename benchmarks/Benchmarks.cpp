@@ -211,7 +211,8 @@ private:
 };
 
 /// Every thread of the process, and those that they start, on one processor, as `taskset -a -p` or a cpuset
-/// would move a running host; until the end of the object.
+/// would move a running host; until the end of the object. The same one each time, the last allowed, so that
+/// a figure and its floor are measured on it alike.
 class OnOneProcessor
 {
 public:
@@ -220,7 +221,12 @@ public:
         Require(sched_getaffinity(0, sizeof mAllowed, &mAllowed) == 0, "no affinity");
         cpu_set_t one;
         CPU_ZERO(&one);
-        CPU_SET(sched_getcpu(), &one);
+        for (int processor = CPU_SETSIZE - 1; processor >= 0; --processor) {
+            if (CPU_ISSET(processor, &mAllowed)) {
+                CPU_SET(processor, &one);
+                break;
+            }
+        }
         Apply(one);
     }
 
