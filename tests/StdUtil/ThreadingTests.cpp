@@ -148,10 +148,11 @@ TEST(ConditionVariable, SignalTellsWhetherAWaiterWasLookingForIt)
     std::atomic<bool> done{false};
     std::atomic<pid_t> thread{0};
     std::thread waiter([&] {
-        thread = gettid();
         AdaptiveLook sleepsAtOnce(std::chrono::microseconds::zero(), AdaptiveLook::Sleeps::SayNothing,
                                   &stalls);
         auto ticket = condition.GetTicket();
+        // Only now: until the wait, the thread may sleep for other reasons, a sanitizer's locks among them.
+        thread = gettid();
         EXPECT_TRUE(condition.WaitForSignalUntil(std::chrono::steady_clock::now() + kPatience, ticket,
                                                  &sleepsAtOnce));
         AdaptiveLook looksLong(kPatience, AdaptiveLook::Sleeps::SayNothing, &stalls);

@@ -111,12 +111,15 @@ bool StdConditionVariable::Signal(bool all)
 {
     // Before the count, where a waiter that wakes finds it. A waiter that was counted too late for this look
     // finds an older time, from before its wait, which it leaves out.
+    // Before the signal: a waiter that it wakes may be looking again, for the next one, by the time that the
+    // wake-up returns.
+    const bool aWaiterLooks = mnLookers.load() != 0;
     if (mnWaiters.load() != 0)
         mnSignalledAt.store(steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     mnSignals.fetch_add(1);
     if (mnWaiters.load() != 0)
         Platform::WakeWaiters(mnSignals, all ? INT_MAX : 1);
-    return mnLookers.load() != 0;
+    return aWaiterLooks;
 }
 
 bool StdConditionVariable::WaitForSignal(long long milliseconds)
