@@ -107,7 +107,8 @@ public:
     bool WaitForSignal(long long milliseconds);
     bool WaitForSignal(long long milliseconds, Ticket since);
     /// With a `look`, for a signal that is often due within microseconds, it may look for the signal before
-    /// it sleeps: one that comes meanwhile costs neither side a system call, and the waiter no wake-up.
+    /// it sleeps: one that comes meanwhile costs neither side a system call, and the waiter no wake-up. The
+    /// look learns how the wait went.
     bool WaitForSignalUntil(std::chrono::steady_clock::time_point deadline, Ticket since,
                             AdaptiveLook* look = nullptr);
 
