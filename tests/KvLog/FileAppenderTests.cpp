@@ -48,25 +48,42 @@ protected:
     const fs::path mLogFile = mFolder / "the.log";
 };
 
+/// Each class of file appender that the library makes itself, with the further properties that it needs here:
+/// those that roll over when they close would take the file from under the next one.
+const std::pair<const char*, const char*> kAppenders[] = {
+    {"log4cplus::FileAppender", ""},
+    {"log4cplus::RollingFileAppender", ""},
+    {"log4cplus::DailyRollingFileAppender", "log4cplus.appender.File.Schedule=DAILY\n"
+                                            "log4cplus.appender.File.RollOnClose=false\n"},
+    {"log4cplus::TimeBasedRollingFileAppender",
+     "log4cplus.appender.File.FilenamePattern=${Folder}/%d{yyyy-MM-dd}.log\n"
+     "log4cplus.appender.File.RollOnClose=false\n"},
+};
+
 TEST_F(LogFiles, ChildGetsNoLogFileOfAnyKind)
 {
-    // Those that roll over when they close would take the file from under the next one.
-    const std::pair<const char*, const char*> appenders[] = {
-        {"log4cplus::FileAppender", ""},
-        {"log4cplus::RollingFileAppender", ""},
-        {"log4cplus::DailyRollingFileAppender", "log4cplus.appender.File.Schedule=DAILY\n"
-                                                "log4cplus.appender.File.RollOnClose=false\n"},
-        {"log4cplus::TimeBasedRollingFileAppender",
-         "log4cplus.appender.File.FilenamePattern=${Folder}/%d{yyyy-MM-dd}.log\n"
-         "log4cplus.appender.File.RollOnClose=false\n"},
-    };
-    for (const auto& [appender, more] : appenders) {
+    for (const auto& [appender, more] : kAppenders) {
         SCOPED_TRACE(appender);
         fs::remove(mLogFile);
         Configure(appender, more);
         mRoot.LogInfo(L"written");
         EXPECT_EQ(ReadFile(mLogFile), "INFO written\n");
         EXPECT_THAT(Inherited(mLogFile), IsEmpty());
+    }
+}
+
+TEST_F(LogFiles, FileOfAnyKindThatCantBeOpenedIsNoLog)
+{
+    // Not even root may make a file there.
+    const std::string unwritable = "log4cplus.appender.File.File=/proc/1/the.log\n"
+                                   "log4cplus.appender.File.FilenamePattern=/proc/1/%d{yyyy-MM-dd}.log\n";
+    for (const auto& [appender, more] : kAppenders) {
+        SCOPED_TRACE(appender);
+        testing::internal::CaptureStderr();
+        Configure(appender, more + unwritable);
+        mRoot.LogInfo(L"written nowhere");
+        EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("log4cplus:ERROR "));
+        EXPECT_FALSE(fs::exists("/proc/1/the.log"));
     }
 }
 

@@ -4,6 +4,7 @@
 
 using namespace Support;
 using namespace std::string_literals;
+using testing::AllOf;
 using testing::Contains;
 using testing::Each;
 using testing::EndsWith;
@@ -39,6 +40,17 @@ protected:
         fs::copy(fs::path(KVSSO_LIBRARY).parent_path() / "Resources", mConfiguration.parent_path());
     }
 
+    /// Copies the library, with a log that rolls over soon.
+    void CopyLibraryWithSmallLog() const
+    {
+        CopyLibrary();
+        std::string configuration = ReadFile(mConfiguration);
+        const std::string shippedSize = "MaxFileSize=5MB";
+        ASSERT_EQ(CountOf(configuration, shippedSize), 1);
+        configuration.replace(configuration.find(shippedSize), shippedSize.size(), "MaxFileSize=200KB");
+        WriteFile(mConfiguration, configuration);
+    }
+
     const fs::path mLogFile = mFolder / "hosts/WebServices.log";
     const fs::path mLibrary = mFolder / "lib/libKvSSOClient.so";
     const fs::path mConfiguration = mLibrary.parent_path() / "Resources/WebServices.logconfig";
@@ -70,12 +82,7 @@ TEST_F(HostLog, HostKeepsItsLog4cplusAndOursStaysApart)
 
 TEST_F(HostLog, ChildrenOfTheHostGetNoneOfOurLogFiles)
 {
-    CopyLibrary();
-    std::string configuration = ReadFile(mConfiguration);
-    const std::string shippedSize = "MaxFileSize=5MB";
-    ASSERT_EQ(CountOf(configuration, shippedSize), 1);
-    configuration.replace(configuration.find(shippedSize), shippedSize.size(), "MaxFileSize=200KB");
-    WriteFile(mConfiguration, configuration);
+    CopyLibraryWithSmallLog();
 
     // Two listings: with the log as Initialize opened it, and as its rollover opened it anew.
     const std::vector<std::string> listings = LinesOf(RunHost(mLibrary, "exec"));
@@ -88,6 +95,42 @@ TEST_F(HostLog, ChildrenOfTheHostGetNoneOfOurLogFiles)
 
     EXPECT_TRUE(fs::exists(mLogFile.string() + ".1"));
     EXPECT_THAT(ReadFile(mLogFile), HasSubstr("Uninitialized SSO client\n")) << "written after the rollover";
+}
+
+TEST_F(HostLog, HostCarriesOnWithoutALogThatCantBeOpened)
+{
+    const std::string dataFolder = (mFolder / "data").string();
+    const struct
+    {
+        const char* what;
+        const char* logFolder; // null: not set
+        std::string userData;
+    } cases[] = {
+        {"a folder that even root can't write", "/proc/1", dataFolder},
+        {"a file", "/etc/hostname", dataFolder},
+        // Its folder can't be named in text, so the configuration's reference to it stays as it is.
+        {"the default, in a user folder that isn't UTF-8", nullptr, dataFolder + "/\xff"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        if (test.logFolder)
+            setenv("KVWS_LOGFILEDIR", test.logFolder, 1);
+        else
+            unsetenv("KVWS_LOGFILEDIR");
+        setenv("XDG_DATA_HOME", test.userData.c_str(), 1);
+
+        EXPECT_THAT(RunHost(KVSSO_LIBRARY, "appender"),
+                    AllOf(HasSubstr("log4cplus:ERROR could not open or create file "),
+                          HasSubstr("Host INFO: after Uninitialize\n")));
+    }
+}
+
+TEST_F(HostLog, HostCarriesOnWhenOurLogCantBeOpenedAtARollover)
+{
+    CopyLibraryWithSmallLog();
+    EXPECT_THAT(RunHost(mLibrary, "unwritable"), HasSubstr("Host INFO: after Uninitialize\n"));
+    // Only a rollover stops it growing.
+    EXPECT_GT(fs::file_size(mLogFile.parent_path().string() + ".moved/WebServices.log"), 200U * 1024);
 }
 
 TEST_F(HostLog, RootLevelThatNamesNoLevelIsTheDefault)

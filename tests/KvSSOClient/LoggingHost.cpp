@@ -1,10 +1,13 @@
-// Usage: LoggingHost LIBRARY SERVER SERVER_NAME appender|bare|exit|exec
+// Usage: LoggingHost LIBRARY SERVER SERVER_NAME appender|bare|exit|exec|unwritable
 // A host that has log4cplus, and loads the library at run time. With "appender" it logs to its standard
 // error, and configures log4cplus anew once the library has set up its log; "bare" gives log4cplus no
 // appender and logs nothing; "exit" ends log4cplus and exits while the library's threads are at work;
 // "exec" does as "appender", and also logs to files of its own in the library's log folder, one set up
 // before it loads the library and one after, and runs a shell that lists the descriptors it inherited:
 // once the library's log is set up, and again once the library's log has rolled over.
+// "unwritable" does as "appender", and once the library's log is set up, moves the log folder aside, puts a
+// file in its place and logs through the library until the moved log stops growing, as it does when the
+// log rolls over and can't be opened anew.
 // Its standard error joins its standard output, so that the one shows whatever reached either. It exits
 // with 0 when its root logger still has the appenders it gave it.
 
@@ -22,6 +25,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -98,6 +102,22 @@ int main(int argc, char** argv)
         listed = listInherited() && listed;
         if (!listed)
             return 3;
+    }
+    if (mode == "unwritable") {
+        const std::filesystem::path folder = std::getenv("KVWS_LOGFILEDIR");
+        const std::filesystem::path moved = folder.string() + ".moved";
+        std::filesystem::rename(folder, moved);
+        std::ofstream(folder) << "not a folder\n";
+        const auto logger = factory->GetSSOLogger()->GetLogger(L"KvSSOClient.Host");
+        const std::wstring line(100, L'x');
+        std::uintmax_t size = 0;
+        for (int count = 0; count < 100000; ++count) {
+            logger->LogInfo(line.c_str());
+            const std::uintmax_t before = size;
+            size = std::filesystem::file_size(moved / "WebServices.log");
+            if (size == before)
+                break;
+        }
     }
     if (withAppender) {
         log4cplus::Logger::getDefaultHierarchy().resetConfiguration();

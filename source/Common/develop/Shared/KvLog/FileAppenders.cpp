@@ -15,8 +15,12 @@ using FileBuffer = std::basic_filebuf<log4cplus::tchar>;
 class FileBufferDescriptor final : public FileBuffer
 {
 public:
-    /// -1 if the buffer has no file open.
-    static int Of(FileBuffer& buffer) { return (buffer.*&FileBufferDescriptor::_M_file).fd(); }
+    /// -1 if the buffer has no file open: as when its folder can't be written. Its file's descriptor is then
+    /// that of no stream at all, which can't be asked.
+    static int Of(FileBuffer& buffer)
+    {
+        return buffer.is_open() ? (buffer.*&FileBufferDescriptor::_M_file).fd() : -1;
+    }
 };
 
 /// log4cplus opens its files through std::ofstream, which can't ask for close-on-exec, so each descriptor is
