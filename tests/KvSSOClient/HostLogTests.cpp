@@ -133,6 +133,11 @@ TEST_F(HostLog, HostCarriesOnWhenOurLogCantBeOpenedAtARollover)
     EXPECT_GT(fs::file_size(mLogFile.parent_path().string() + ".moved/WebServices.log"), 200U * 1024);
 }
 
+TEST_F(HostLog, HostKeepsItsSizeOfLog4cplusThreadPool)
+{
+    EXPECT_THAT(RunHost(KVSSO_LIBRARY, "pool"), HasSubstr("Host INFO: after Uninitialize\n"));
+}
+
 TEST_F(HostLog, RootLevelThatNamesNoLevelIsTheDefault)
 {
     CopyLibrary();

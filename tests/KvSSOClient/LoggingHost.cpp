@@ -1,4 +1,4 @@
-// Usage: LoggingHost LIBRARY SERVER SERVER_NAME appender|bare|exit|exec|unwritable
+// Usage: LoggingHost LIBRARY SERVER SERVER_NAME appender|bare|exit|exec|unwritable|pool
 // A host that has log4cplus, and loads the library at run time. With "appender" it logs to its standard
 // error, and configures log4cplus anew once the library has set up its log; "bare" gives log4cplus no
 // appender and logs nothing; "exit" ends log4cplus and exits while the library's threads are at work;
@@ -7,7 +7,9 @@
 // once the library's log is set up, and again once the library's log has rolled over.
 // "unwritable" does as "appender", and once the library's log is set up, moves the log folder aside, puts a
 // file in its place and logs through the library until the moved log stops growing, as it does when the
-// log rolls over and can't be opened anew.
+// log rolls over and can't be opened anew. "pool" does as "appender" with log4cplus's thread pool set to a
+// size of its own before it loads the library, and exits with 4 unless, after Initialize, that many of its
+// asynchronous appenders are at work at once.
 // Its standard error joins its standard output, so that the one shows whatever reached either. It exits
 // with 0 when its root logger still has the appenders it gave it.
 
@@ -23,15 +25,82 @@
 #include <log4cplus/loggingmacros.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 using namespace Kestrova::WebServices;
+
+namespace {
+
+constexpr unsigned kHostPoolSize = 6;
+
+/// How many lines the appenders hold, and whether they may let them go.
+struct Holding
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    unsigned held = 0;
+    bool released = false;
+};
+
+/// Appends on log4cplus's thread pool, and holds its thread there until released: each one held is one
+/// thread of the pool.
+class HoldingAppender final : public log4cplus::Appender
+{
+public:
+    explicit HoldingAppender(Holding& holding) : mHolding(holding) { async = true; }
+    ~HoldingAppender() override { destructorImpl(); }
+    void close() override {}
+
+protected:
+    void append(const log4cplus::spi::InternalLoggingEvent&) override
+    {
+        std::unique_lock lock(mHolding.mutex);
+        ++mHolding.held;
+        mHolding.changed.notify_all();
+        mHolding.changed.wait(lock, [&] { return mHolding.released; });
+    }
+
+private:
+    Holding& mHolding;
+};
+
+/// Whether as many lines as the host's pool has threads are appended at once.
+bool PoolHasHostsSize()
+{
+    Holding holding;
+    log4cplus::Logger pool = log4cplus::Logger::getInstance("Host.Pool");
+    pool.setAdditivity(false);
+    std::vector<log4cplus::SharedAppenderPtr> appenders;
+    for (unsigned count = 0; count < kHostPoolSize; ++count) {
+        appenders.emplace_back(new HoldingAppender(holding));
+        pool.addAppender(appenders.back());
+    }
+    LOG4CPLUS_INFO(pool, "on the pool");
+    bool allHeld = false;
+    {
+        std::unique_lock lock(holding.mutex);
+        // Ends at once when the pool has the host's size; only a smaller one waits it out.
+        allHeld = holding.changed.wait_for(lock, std::chrono::seconds(10),
+                                           [&] { return holding.held == kHostPoolSize; });
+        holding.released = true;
+        holding.changed.notify_all();
+    }
+    for (const log4cplus::SharedAppenderPtr& appender : appenders)
+        appender->waitToFinishAsyncLogging();
+    pool.removeAllAppenders();
+    return allHeld;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -64,6 +133,8 @@ int main(int argc, char** argv)
     };
     if (mode == "exec")
         addFile("HostBefore");
+    if (mode == "pool")
+        log4cplus::setThreadPoolSize(kHostPoolSize);
     say("before the library");
 
     void* const library = argc == 5 ? dlopen(argv[1], RTLD_NOW | RTLD_LOCAL) : nullptr;
@@ -119,6 +190,8 @@ int main(int argc, char** argv)
                 break;
         }
     }
+    if (mode == "pool" && !PoolHasHostsSize())
+        return 4;
     if (withAppender) {
         log4cplus::Logger::getDefaultHierarchy().resetConfiguration();
         addAppender();

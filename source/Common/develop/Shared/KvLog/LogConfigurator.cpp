@@ -5,6 +5,7 @@
 #include "KvPlatform/ScopeExit.h"
 #include "StdUtil/StdStringUtil.h"
 
+#include <log4cplus/config.hxx>
 #include <log4cplus/configurator.h>
 #include <log4cplus/helpers/loglog.h>
 
@@ -34,7 +35,7 @@ public:
         properties.removeProperty("quietMode");
         ReplaceUnusableRootLevel();
         MakeFileAppenders();
-        PropertyConfigurator::configure();
+        ConfigureHierarchy();
         LoggerImp::QuietenRoot(h);
     }
 
@@ -85,6 +86,22 @@ private:
                     std::string(error.what()));
             }
         }
+    }
+
+    // As log4cplus's own configure() does, but for the size of its thread pool: that would be set for the
+    // whole process, to 4 where the file names none, and the host may have chosen a size of its own.
+    void ConfigureHierarchy()
+    {
+        bool disableOverride = false;
+        properties.getBool(disableOverride, "disableOverride");
+        log4cplus::initialize();
+        configureAppenders();
+        configureLoggers();
+        configureAdditivity();
+        if (disableOverride)
+            h.disable(log4cplus::Hierarchy::DISABLE_OVERRIDE);
+        // The loggers now hold the appenders that they use; the rest go.
+        appenders.clear();
     }
 
     const LogLevel mRootLevel;
