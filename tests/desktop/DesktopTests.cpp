@@ -66,4 +66,45 @@ TEST_P(Desktop, HostStaysBehindWhenAnotherProcessCanceledTheDialog)
 
 INSTANTIATE_TEST_SUITE_P(Gtk, Desktop, testing::Values(3, 4));
 
+// A host that locks and unlocks, as it hears of logins and logouts, what the library holds: the window in
+// GTK 3, its content in GTK 4.
+class LockingDesktop : public DesktopFixture, public testing::WithParamInterface<int>
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(DesktopFixture::SetUp());
+        StartHost(GetParam() == 3 ? KVSSO_LOCKING_GTK3_HOST : KVSSO_LOCKING_GTK4_HOST,
+                  "KvSSOClient locking host");
+    }
+
+    void ClickWork() const { Click(150, 50); }
+    void ClickSignIn() const { Click(150, 150); }
+};
+
+TEST_P(LockingDesktop, WhatTheHostLockedDuringTheDialogStaysLocked)
+{
+    // Answered without the event that a login sends, after which the host would unlock.
+    ASSERT_NO_FATAL_FAILURE(BeginLogin([&] { ClickSignIn(); }, R"(, 'Reply': '{\'Result\': true}')"));
+    SendEvent("{'MessageId': 'LoggedIn'}");
+    ASSERT_TRUE(HostSays("event: logged in"));
+    SendEvent("{'MessageId': 'LoggedOut'}");
+    ASSERT_TRUE(HostSays("event: logged out", 2));
+    ReleaseHeld();
+    ASSERT_TRUE(HostSays("signed in"));
+    ASSERT_TRUE(WaitUntil([&] { return IsActive(); }));
+
+    const size_t seen = mHost->Output().size();
+    ClickWork();
+    // Input is handled in order, so once the window has been left and activated again, the click has had its
+    // chance.
+    SendAway();
+    Do("windowactivate --sync " + mWindow);
+    ASSERT_TRUE(
+        WaitUntil([&] { return mHost->Output().find("inactive\nactive\n", seen) != std::string::npos; }));
+    EXPECT_THAT(mHost->Output(), Not(HasSubstr("working")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Gtk, LockingDesktop, testing::Values(3, 4));
+
 } // namespace

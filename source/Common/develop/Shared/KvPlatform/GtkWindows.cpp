@@ -6,7 +6,9 @@
 //     focus is given back by the window's last step, once the widgets are sensitive again;
 //   - GTK 3: the window turns insensitive. GTK 4: each of its children does, as an insensitive GTK 4 window
 //     would not say that it was activated, and a key controller in the capture phase swallows the keys,
-//     whose shortcuts belong to the window. The widgets turn sensitive again; the controller is removed;
+//     whose shortcuts belong to the window. The widgets turn sensitive again, unless the host has changed
+//     them meanwhile: then they stay as the host left them. A host that sets insensitive what we have made
+//     so changes nothing that shows, and gets it back sensitive; the controller is removed;
 //   - the host's handlers of the close signal ("delete-event", "close-request" in GTK 4) are blocked, and one
 //     of ours stops the signal; ours is disconnected and the host's are unblocked;
 //   - a handler of "notify::is-active" hears of activations; it is disconnected.
@@ -55,6 +57,11 @@ gboolean StopCloseRequest(gpointer /*window*/, gpointer)
 gboolean StopDeleteEvent(gpointer /*widget*/, gpointer /*event*/, gpointer)
 {
     return TRUE;
+}
+
+void NoteChange(gpointer /*object*/, GParamSpec*, gpointer changed)
+{
+    *static_cast<std::shared_ptr<bool>*>(changed)->get() = true;
 }
 
 } // namespace
@@ -174,8 +181,23 @@ void HeldGtkWindows::MakeInsensitive(gpointer widget)
 {
     if (!GetFlag(widget, "sensitive"))
         return;
-    OnRelease(widget, [](GObject* same) { g_object_set(same, "sensitive", TRUE, nullptr); });
     g_object_set(widget, "sensitive", FALSE, nullptr);
+
+    // What the host sets meanwhile is what it wants afterwards.
+    const auto changedByHost = std::make_shared<bool>(false);
+    OnRelease(widget, [changedByHost](GObject* same) {
+        if (!*changedByHost)
+            g_object_set(same, "sensitive", TRUE, nullptr);
+    });
+    // Its own reference, for GLib drops the handler's data only when the handler goes.
+    const gulong handler = g_signal_connect_data(
+        widget, "notify::sensitive", G_CALLBACK(NoteChange), new std::shared_ptr<bool>(changedByHost),
+        [](gpointer changed, GClosure*) { delete static_cast<std::shared_ptr<bool>*>(changed); },
+        GConnectFlags{});
+    OnRelease(widget, [handler](GObject* same) {
+        if (g_signal_handler_is_connected(same, handler))
+            g_signal_handler_disconnect(same, handler);
+    });
 }
 
 // Shortcuts belong to the window itself, which has to stay sensitive.
