@@ -1,15 +1,24 @@
-// A GTK 3 or GTK 4 host. It does nothing special: the library delivers events through GTK's own main loop,
-// and holds the window while the server's login dialog is open. What happens is printed.
+// A GTK 3 or GTK 4 host. The library delivers events through GTK's own main loop, and holds the window while
+// the server's login dialog is open. The host uses the library from its application's startup to its
+// shutdown, which a second instance of a unique application never reaches. It quits through
+// g_application_quit, which a dialog puts off until its end: from its Quit shortcut, Ctrl+Q, and on SIGTERM
+// and SIGINT. What happens is printed.
 // Usage: Gtk3Host|Gtk4Host SERVER_EXECUTABLE SERVER_NAME
 
 #include <Kestrova/SSOClient.h>
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 
 namespace {
+
+std::filesystem::path gServer;
+const char* gpServerName = nullptr;
 
 void Say(const char* line)
 {
@@ -51,20 +60,54 @@ GtkWidget* MakeButton(const char* label, void (*onClick)())
     return button;
 }
 
-void AddWorkShortcut(GtkApplication* application)
+void AddShortcut(GtkApplication* application, const char* name, const char* key, GCallback onActivate)
 {
-    GSimpleAction* const action = g_simple_action_new("work", nullptr);
-    g_signal_connect(action, "activate", OnWork, nullptr);
+    GSimpleAction* const action = g_simple_action_new(name, nullptr);
+    g_signal_connect_swapped(action, "activate", onActivate, application);
     g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(action));
     g_object_unref(action);
 
-    const char* const keys[] = {"F5", nullptr};
-    gtk_application_set_accels_for_action(application, "app.work", keys);
+    const std::string detailed = std::string("app.") + name;
+    const char* const keys[] = {key, nullptr};
+    gtk_application_set_accels_for_action(application, detailed.c_str(), keys);
+}
+
+gboolean OnQuitSignal(gpointer application)
+{
+    Say("asked to quit");
+    g_application_quit(G_APPLICATION(application));
+    return G_SOURCE_CONTINUE;
+}
+
+Observer gObserver;
+
+// Not before g_application_run: there, another instance of a unique application would connect to the server
+// for nothing, as it only hands its work to the first one and ends.
+void OnStartup(GtkApplication* application)
+{
+    const auto factory = GetSSOClientFactory();
+    factory->GetSSOServerManager()->SetSSOServerAppPath(gServer.parent_path().wstring().c_str(),
+                                                        gServer.wstring().c_str());
+    factory->GetSSOServerManager()->SetSSOServerName(gpServerName);
+    factory->GetSSOClientModule()->InitializeUI(false, false);
+    factory->GetSSOClientUI()->AddObserver(&gObserver);
+
+    // GLib calls these on the main thread, also while a dialog is open.
+    g_unix_signal_add(SIGTERM, OnQuitSignal, application);
+    g_unix_signal_add(SIGINT, OnQuitSignal, application);
+}
+
+void OnShutdown()
+{
+    const auto factory = GetSSOClientFactory();
+    factory->GetSSOClientUI()->RemoveObserver(&gObserver);
+    factory->GetSSOClientModule()->UninitializeUI();
 }
 
 void OnActivate(GtkApplication* application)
 {
-    AddWorkShortcut(application);
+    AddShortcut(application, "work", "F5", G_CALLBACK(OnWork));
+    AddShortcut(application, "quit", "<Control>q", G_CALLBACK(g_application_quit));
 
     GtkWidget* const grid = gtk_grid_new();
     gtk_grid_attach(GTK_GRID(grid), MakeButton("Work", OnWork), 0, 0, 1, 1);
@@ -91,20 +134,14 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    const auto factory = GetSSOClientFactory();
-    const std::filesystem::path server = std::filesystem::absolute(argv[1]);
-    factory->GetSSOServerManager()->SetSSOServerAppPath(server.parent_path().wstring().c_str(),
-                                                        server.wstring().c_str());
-    factory->GetSSOServerManager()->SetSSOServerName(argv[2]);
-    factory->GetSSOClientModule()->InitializeUI(false, false);
-    Observer observer;
-    factory->GetSSOClientUI()->AddObserver(&observer);
+    gServer = std::filesystem::absolute(argv[1]);
+    gpServerName = argv[2];
 
     GtkApplication* const application = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
+    g_signal_connect(application, "startup", G_CALLBACK(OnStartup), nullptr);
+    g_signal_connect(application, "shutdown", G_CALLBACK(OnShutdown), nullptr);
     g_signal_connect(application, "activate", G_CALLBACK(OnActivate), nullptr);
     const int status = g_application_run(G_APPLICATION(application), 0, nullptr);
     g_object_unref(application);
-
-    factory->GetSSOClientModule()->UninitializeUI();
     return status;
 }

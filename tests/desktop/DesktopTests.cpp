@@ -2,6 +2,8 @@
 
 #include "DesktopFixture.h"
 
+#include <csignal>
+
 using namespace Support;
 
 namespace {
@@ -31,7 +33,7 @@ TEST_P(Desktop, HostIsHeldDuringLoginAndIsItsOldSelfAfterwards)
 
     ASSERT_NO_FATAL_FAILURE(BeginLogin(""));
     ClickWork();
-    Do("key F5 key space key alt+F4");
+    Do("key F5 key space key alt+F4 key ctrl+q");
     // Input is handled in order, so once this activation is through, all of the above has had its chance.
     SendAway();
     Do("windowactivate --sync " + mWindow);
@@ -62,6 +64,27 @@ TEST_P(Desktop, HostStaysBehindWhenAnotherProcessCanceledTheDialog)
     SendEvent("{'MessageId': 'LoggedOut'}");
     ASSERT_TRUE(HostSays("event: logged out", 2));
     EXPECT_FALSE(IsActive());
+
+    // Refused during the dialog, its Quit shortcut works afterwards.
+    Do("windowactivate --sync " + mWindow + " key ctrl+q");
+    EXPECT_EQ(mHost->Wait(), 0);
+}
+
+TEST_P(Desktop, QuitAskedForDuringTheDialogComesAfterIt)
+{
+    ASSERT_NO_FATAL_FAILURE(BeginLogin(""));
+    kill(static_cast<pid_t>(mHost->Pid()), SIGTERM);
+    ASSERT_TRUE(HostSays("asked to quit"));
+    // Still at work: its loop delivers another event, and its window is there.
+    SendEvent("{'MessageId': 'LoggedOut'}");
+    ASSERT_TRUE(HostSays("event: logged out", 2));
+    EXPECT_TRUE(IsVisible());
+
+    ReleaseHeld();
+    EXPECT_EQ(mHost->Wait(), 0);
+    const std::string output = mHost->Output();
+    EXPECT_THAT(output, HasSubstr("asked to quit\nevent: logged out\n"));
+    EXPECT_THAT(output, HasSubstr("signed in\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Gtk, Desktop, testing::Values(3, 4));
