@@ -14,10 +14,15 @@ namespace Kestrova::SSOServices {
 /// and the application, if it is registered, is marked busy. Anywhere else they simply block. While the host
 /// is held, a second such call brings the open dialog forward and returns true at once.
 ///
-/// A GTK host needs nothing more: its windows take no input and can't be closed meanwhile, bringing one
-/// forward brings the dialog forward, and afterwards they are as they were. Any other host, Qt for one, holds
-/// its own windows, as docs/host-guide.md shows in full. Its main loop must run GLib's default context, as
-/// Qt's does on Linux, and it adds these few lines (in Qt, with <gio/gio.h> included before Qt's headers):
+/// In a GTK host the library holds the windows that exist when the dialog begins: they take no input and
+/// can't be closed meanwhile, bringing one forward brings the dialog forward, and afterwards they are as they
+/// were, except what the host disabled meanwhile in a way that nothing showed. A window that the host creates
+/// during the dialog is not held. docs/host-guide.md says what else a GTK host does, for quitting and
+/// signals among other things.
+///
+/// Any other host, Qt for one, holds its own windows, as docs/host-guide.md shows in full. Its main loop must
+/// run GLib's default context, as Qt's does on Linux, and it adds these few lines (in Qt, with <gio/gio.h>
+/// included before Qt's headers):
 ///
 ///     // At start-up. The first GApplication is the default one, and only a registered one can be busy.
 ///     GApplication* application = g_application_new(nullptr, G_APPLICATION_NON_UNIQUE);

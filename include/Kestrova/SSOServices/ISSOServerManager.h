@@ -54,7 +54,9 @@ public:
 
     /// Ask this host's server, or all servers of its executable, to quit. With a positive `wait` they block
     /// for up to twice that, and are true only if the servers have ended. If this host's server is not
-    /// running, both do nothing and are true.
+    /// running, both do nothing and are true. Every host that shares the server loses it, in the middle of
+    /// its requests and dialogs, so a host that may run beside another of the same server does not call
+    /// these.
     virtual bool QuitSSOServerProcess(std::chrono::milliseconds wait) = 0;
     virtual bool QuitAllSSOServerProcesses(std::chrono::milliseconds wait) = 0;
 };
