@@ -228,6 +228,64 @@ TEST_F(Segments, CrowdedOrHugeStateTableIsReadNoFurtherThanItsSize)
     EXPECT_FALSE(AppStateManager::WaitForState(mName, AppState::Running, server.Pid(), 0ms));
 }
 
+TEST_F(Segments, PlantedEmptyRecordsAreLeftOutOfTheStateTable)
+{
+    AppStateManager manager(mName, AppStateManager::kSegmentSize);
+    const auto pidsOfAll = [&] {
+        std::vector<long long> pids;
+        for (const AppInstance& instance : manager.GetAll())
+            pids.push_back(instance.pid);
+        return pids;
+    };
+    // As many as the table holds, which any process that can write it can leave there; and a few around
+    // the records of two servers.
+    WriteFile(mFile, MakeSegment(StandIn::Records(65'533), AppStateManager::kSegmentSize));
+    EXPECT_THAT(pidsOfAll(), IsEmpty());
+
+    StandIn::Records records(30'000);
+    records.push_back(MakeStateRecord(7, State::Running, "x", "first"));
+    records.insert(records.end(), 3, std::string());
+    records.push_back(MakeStateRecord(8, State::Starting, "x", "second"));
+    records.emplace_back();
+    WriteFile(mFile, MakeSegment(records, AppStateManager::kSegmentSize));
+    EXPECT_THAT(pidsOfAll(), ElementsAre(7, 8));
+}
+
+TEST_F(Segments, EveryRecordOfALongListIsReadWhole)
+{
+    // Each record ends in bytes of its own, so that one cut short shows.
+    const auto recordOf = [](int number) {
+        return MakeStateRecord(number, State::Running, "/x/server-" + std::to_string(number),
+                               "process-" + std::to_string(number));
+    };
+    SharedMemory memory(mName, AppStateManager::kSegmentSize);
+    AppStateManager manager(mName, AppStateManager::kSegmentSize);
+    for (int count = 1; count <= 12; ++count) {
+        SCOPED_TRACE(count);
+        StandIn::Records written;
+        for (int number = 1; number <= count; ++number)
+            written.push_back(recordOf(number));
+        WriteFile(mFile, MakeSegment(written, AppStateManager::kSegmentSize));
+
+        std::vector<SharedMemoryItem<AppInstance>> items;
+        ReadStatus status{};
+        EXPECT_EQ(SharedMemoryReader<AppInstance>(&memory, AccessMode::Read).ReadList(items, status), count);
+        std::vector<int> cut; // The numbers of the records that were not read as they were written.
+        for (size_t index = 0; index < items.size(); ++index) {
+            if (std::string(items[index].GetData(), items[index].GetSize()) != written.at(index))
+                cut.push_back(static_cast<int>(index) + 1);
+        }
+        EXPECT_EQ(items.size(), written.size());
+        EXPECT_THAT(cut, IsEmpty());
+
+        std::vector<std::string> names;
+        for (const AppInstance& instance : manager.GetAll())
+            names.emplace_back(StdStringUtil::FieldText(instance.processName));
+        ASSERT_EQ(names.size(), written.size());
+        EXPECT_EQ(names.back(), "process-" + std::to_string(count));
+    }
+}
+
 TEST_F(Segments, KeptDescriptorWhoseNumberWasTakenIsLeftToItsNewOwner)
 {
     AppStateManager manager(mName, AppStateManager::kSegmentSize);

@@ -38,7 +38,9 @@ AppStateManager::AppStateManager(std::string segmentName, long long size,
 
 std::vector<AppInstance> AppStateManager::GetAll()
 {
-    return Read(nullptr);
+    // An empty record names no process, and would cost a whole record each: a table full of them, which
+    // anyone who can write the table can leave, is a hundred megabytes a read.
+    return Read([](std::string_view record) { return !record.empty(); });
 }
 
 std::vector<AppInstance> AppStateManager::GetInstancesOf(long long pid)

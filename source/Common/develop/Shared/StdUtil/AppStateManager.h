@@ -58,7 +58,7 @@ public:
 
     AppStateManager(std::string segmentName, long long size, std::shared_ptr<Log::ILogger> logger = nullptr);
 
-    /// Dead processes' records too.
+    /// Dead processes' records too, but no empty records, which name no process.
     std::vector<AppInstance> GetAll();
     /// The records of that process, dead or alive. Unlike GetAll, it costs nothing for the others.
     std::vector<AppInstance> GetInstancesOf(long long pid);

@@ -178,11 +178,12 @@ private:
         return run;
     }
 
+    /// A record that is kept is loaded whole, filter or none: the views are made of what is loaded.
     bool IsWanted(const RecordFilter& isWanted, long long data, int32_t length)
     {
+        LoadUpTo(data + length);
         if (!isWanted)
             return true;
-        LoadUpTo(data + length);
         return isWanted(
             std::string_view(mBytes).substr(static_cast<size_t>(data), static_cast<size_t>(length)));
     }
