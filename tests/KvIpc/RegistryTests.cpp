@@ -1,13 +1,18 @@
 #include "KvIpc/IpcServerInfoSharedMemory.h"
 #include "server/Tables.h"
-#include "support/Support.h"
+#include "support/StandInFixture.h"
 
+#include <pthread.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
+#include <csignal>
 
 using namespace Support;
+using StandIn::kRegistry;
 using StandIn::MakeRegistryRecord;
+using StandIn::MakeSegment;
 
 namespace {
 
@@ -87,6 +92,93 @@ TEST(Registry, CrowdedOrHugeTableIsReadNoFurtherThanItsSize)
     WriteFile(file, StandIn::MakeSegment(crowd, 1 << 20));
     EXPECT_EQ(portOf(0), 0);
     fs::remove(file);
+}
+
+/// A registry that the user's other servers have written to, and a stand-in server beside them.
+class RegistryOfOthers : public StandInFixture
+{
+protected:
+    ~RegistryOfOthers() override { fs::remove(mFile); }
+
+    /// As the library finds it; 0 if it finds none.
+    int PortOf(const std::string& name, long long pid = 0)
+    {
+        int port = 0;
+        long long serverPid = 0;
+        mRegistry.GetServerPort(name, name, pid, false, port, serverPid);
+        return port;
+    }
+
+    long long CountInFile() const { return StandIn::GetNumber(ReadFile(mFile), 4, 4); }
+
+    const std::string mFile = StandIn::SegmentFile(kRegistry.name);
+    const std::string mGuard = kRegistry.name + ".lock";
+    IpcServerInfoSharedMemory mRegistry{kRegistry.name, nullptr};
+    const std::string mOther = MakeRegistryRecord("other", 9, getpid(), "other", "", 0);
+    const std::string mOthers = MakeRegistryRecord("other.Events", 10, getpid(), "other.Events", "", 0);
+};
+
+TEST_F(RegistryOfOthers, ServerOnAListThatBreaksOffKeepsTheWholeRecords)
+{
+    // As a list that was cut at the end of the table leaves it: a record runs past the end, and another one
+    // lies beyond it.
+    std::string table = MakeSegment({mOther, mOthers, std::string(200'000, '\0'), mOther}, 1 << 20);
+    table.resize(kRegistry.size);
+    WriteFile(mFile, table);
+    ASSERT_EQ(PortOf("other"), 0);
+
+    const long long pid = StartServer({"--process_name", mName, "--server_name", mName});
+    EXPECT_NE(PortOf(mName, pid), 0);
+    EXPECT_EQ(PortOf("other"), 9);
+    EXPECT_EQ(PortOf("other.Events"), 10);
+    EXPECT_EQ(CountInFile(), 4);
+
+    kill(static_cast<pid_t>(pid), SIGTERM);
+    EXPECT_TRUE(WaitUntil([&] { return !IsAlive(pid); }));
+    EXPECT_TRUE(ReadFile(mFile) == MakeSegment({mOther, mOthers}, kRegistry.size));
+    EXPECT_EQ(SemaphoreCount(mGuard), 1);
+}
+
+TEST_F(RegistryOfOthers, EditThatDoesNotFitIsRefusedAndChangesNothing)
+{
+    // Others' records behind as many empty ones as leave no room for another record.
+    StandIn::Records records(32'000);
+    records.insert(records.end(), {mOther, mOthers});
+    const std::string table = MakeSegment(records, kRegistry.size);
+    WriteFile(mFile, table);
+
+    EXPECT_THAT([&] { StandIn::EditTable(kRegistry, [&](StandIn::Records& all) { all.push_back(mOther); }); },
+                testing::ThrowsMessage<std::length_error>(HasSubstr("can't write " + kRegistry.name)));
+    EXPECT_TRUE(ReadFile(mFile) == table);
+    EXPECT_EQ(SemaphoreCount(mGuard), 1);
+
+    Child server({mExecutable, "--process_name", mName, "--server_name", mName});
+    const int status = server.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_TRUE(ReadFile(mFile) == table);
+    EXPECT_EQ(PortOf("other"), 9);
+    EXPECT_EQ(SemaphoreCount(mGuard), 1);
+}
+
+TEST_F(RegistryOfOthers, FailureThatNothingCatchesLeavesTheGuardFree)
+{
+    WriteFile(mFile, MakeSegment({mOther}, kRegistry.size));
+    // A thread of its own, where nothing above the edit catches, and the process ends without unwinding.
+    EXPECT_DEATH(
+        {
+            pthread_t thread{};
+            pthread_create(
+                &thread, nullptr,
+                [](void*) -> void* {
+                    StandIn::EditTable(kRegistry, [](StandIn::Records&) { throw std::runtime_error("no"); });
+                    return nullptr;
+                },
+                nullptr);
+            pthread_join(thread, nullptr);
+        },
+        "");
+    EXPECT_EQ(SemaphoreCount(mGuard), 1);
+    EXPECT_EQ(PortOf("other"), 9);
 }
 
 } // namespace

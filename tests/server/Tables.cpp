@@ -9,11 +9,16 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <ctime>
+#include <exception>
 #include <stdexcept>
 
 namespace StandIn {
 namespace {
+
+constexpr size_t kListStart = 8;
+constexpr size_t kLengthSize = 4;
 
 void PutText(std::string& record, size_t offset, size_t size, const std::string& text)
 {
@@ -45,6 +50,81 @@ public:
 private:
     sem_t* const mpSemaphore;
 };
+
+class File
+{
+public:
+    explicit File(const std::string& path)
+        : mnDescriptor(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600))
+    {
+        if (mnDescriptor < 0)
+            throw std::runtime_error("can't open " + path);
+    }
+
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File() { close(mnDescriptor); }
+
+    int Descriptor() const { return mnDescriptor; }
+
+private:
+    const int mnDescriptor;
+};
+
+/// Where the list ends: the offset of the first byte after its last record.
+size_t ListEnd(const Records& records)
+{
+    size_t end = kListStart;
+    for (const std::string& record : records)
+        end += kLengthSize + record.size();
+    return end;
+}
+
+/// Empty if the list fits in a segment of that size. The library reads no list whose last record ends at the
+/// segment's last byte or beyond.
+std::string WhyItDoesNotFit(const Records& records, size_t size)
+{
+    if (ListEnd(records) < size)
+        return {};
+    return std::to_string(records.size()) + " records would take " + std::to_string(ListEnd(records)) +
+           " bytes, and a segment of " + std::to_string(size) + " holds a list of at most " +
+           std::to_string(size - 1);
+}
+
+/// The records as the library reads them, but for a list that breaks off, as one that was cut at the end of
+/// the segment does: the library reads none of it, and the whole records before the break are kept here, so
+/// that a server that writes the table gives the others' records back and a count that they fill.
+Records ReadList(const std::string& segment)
+{
+    Records records;
+    size_t offset = kListStart;
+    for (auto left = static_cast<int32_t>(GetNumber(segment, 4, 4)); left > 0; --left) {
+        if (offset + kLengthSize >= segment.size())
+            break;
+        const auto length = static_cast<int32_t>(GetNumber(segment, offset, 4));
+        if (length < 0 || offset + kLengthSize + static_cast<size_t>(length) >= segment.size())
+            break;
+        records.push_back(segment.substr(offset + kLengthSize, static_cast<size_t>(length)));
+        offset += kLengthSize + records.back().size();
+    }
+    return records;
+}
+
+void EditUnderGuard(const Table& table, const std::function<void(Records&)>& edit)
+{
+    const File file(SegmentFile(table.name));
+    std::string segment(table.size, '\0');
+    if (pread(file.Descriptor(), segment.data(), segment.size(), 0) < 0)
+        throw std::runtime_error("can't read " + table.name);
+
+    Records records = ReadList(segment);
+    edit(records);
+    if (const std::string why = WhyItDoesNotFit(records, table.size); !why.empty())
+        throw std::length_error("can't write " + table.name + ": " + why);
+    segment = MakeSegment(records, table.size);
+    if (pwrite(file.Descriptor(), segment.data(), segment.size(), 0) != static_cast<ssize_t>(segment.size()))
+        throw std::runtime_error("can't write " + table.name);
+}
 
 } // namespace
 
@@ -96,13 +176,21 @@ std::string SegmentFile(const std::string& name)
     return folder + "/" + name + "-" + std::to_string(getuid());
 }
 
+size_t FreeBytes(const Table& table, const Records& records)
+{
+    const size_t end = ListEnd(records);
+    return end < table.size ? table.size - 1 - end : 0;
+}
+
 std::string MakeSegment(const Records& records, size_t size)
 {
-    std::string segment(8, '\0');
+    if (const std::string why = WhyItDoesNotFit(records, size); !why.empty())
+        throw std::length_error(why);
+    std::string segment(kListStart, '\0');
     PutNumber(segment, 4, 4, static_cast<long long>(records.size()));
     for (const std::string& record : records) {
-        segment.append(4, '\0');
-        PutNumber(segment, segment.size() - 4, 4, static_cast<long long>(record.size()));
+        segment.append(kLengthSize, '\0');
+        PutNumber(segment, segment.size() - kLengthSize, kLengthSize, static_cast<long long>(record.size()));
         segment += record;
     }
     segment.resize(size);
@@ -111,26 +199,19 @@ std::string MakeSegment(const Records& records, size_t size)
 
 void EditTable(const Table& table, const std::function<void(Records&)>& edit)
 {
-    const Guard guard(table.name);
-    const int file = open(SegmentFile(table.name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    std::string segment(table.size, '\0');
-    if (pread(file, segment.data(), segment.size(), 0) < 0)
-        throw std::runtime_error("can't read " + table.name);
-
-    Records records(static_cast<size_t>(GetNumber(segment, 4, 4)));
-    size_t offset = 8;
-    for (std::string& record : records) {
-        record = segment.substr(offset + 4, static_cast<size_t>(GetNumber(segment, offset, 4)));
-        offset += 4 + record.size();
+    // A failure is told only once the guard is released: a process that ends of one that nothing catches
+    // would end holding it, and leave every server and client of the user waiting for it.
+    std::exception_ptr failure;
+    {
+        const Guard guard(table.name);
+        try {
+            EditUnderGuard(table, edit);
+        } catch (...) {
+            failure = std::current_exception();
+        }
     }
-    edit(records);
-
-    segment = MakeSegment(records, table.size);
-    const bool written =
-        pwrite(file, segment.data(), segment.size(), 0) == static_cast<ssize_t>(segment.size());
-    close(file);
-    if (!written)
-        throw std::runtime_error("can't write " + table.name);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void Publish(const Table& table, const Records& own)

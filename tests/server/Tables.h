@@ -38,9 +38,14 @@ std::string MakeRegistryRecord(const std::string& serverName, int port, long lon
 
 /// Makes the folder, so that the file can be written.
 std::string SegmentFile(const std::string& name);
+/// Throws std::length_error if the records don't fit: they are never cut.
 std::string MakeSegment(const Records& records, size_t size);
+/// How many bytes more the records may take and still be read.
+size_t FreeBytes(const Table& table, const Records& records);
 
-/// Reads, changes and writes a table under its guard, creating it if need be.
+/// Reads, changes and writes a table under its guard, creating it if need be. A list that breaks off is read
+/// up to its last whole record. An edit that doesn't fit is refused with std::length_error, and the table is
+/// left as it was. Whatever the edit or the writing throws comes out once the guard is released.
 void EditTable(const Table& table, const std::function<void(Records&)>& edit);
 
 /// Replaces the records of this process, and drops those of dead ones.

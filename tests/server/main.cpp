@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 
@@ -150,8 +151,17 @@ int main(int argc, char** argv)
     if (const std::string file = commandLine.Get("--publish_when", ""); !file.empty() && !WaitForFile(file))
         _exit(0);
     Server server(options);
-    server.SetState(State::Starting);
-    start["Port"] = server.Start();
+    try {
+        server.SetState(State::Starting);
+        start["Port"] = server.Start();
+    } catch (const std::exception& error) {
+        // A table without room for this server's records, for one: nobody could find it. What it did
+        // publish goes, which takes no room.
+        std::fprintf(stderr, "The stand-in server can't start: %s\n", error.what());
+        Publish(kRegistry, {});
+        Publish(kStateTable, {});
+        _exit(1);
+    }
     Record(start);
     if (!commandLine.Has("--never_ready"))
         server.SetState(State::Running);
