@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -322,20 +323,54 @@ void IsLoggedInAmongMoreProcesses(State& state)
     }
 }
 
-/// Fills both tables with as many empty records as they hold, in front of the server's own, as any process of
-/// the user can; or takes them out again.
-void CrowdTables(bool crowded)
+/// Fills both tables with empty records in front of the servers' own, up to as many as they hold, as any
+/// process of the user can; and takes out again as many as it put in. Only the room that is left is filled:
+/// the tables may hold the records of the user's other servers, which stay as they are.
+class CrowdedTables
 {
-    const auto crowd = [&](const StandIn::Table& table, size_t count) {
-        StandIn::EditTable(table, [&](StandIn::Records& records) {
-            records.erase(std::remove(records.begin(), records.end(), std::string()), records.end());
-            if (crowded)
-                records.insert(records.begin(), count, std::string());
-        });
+public:
+    CrowdedTables()
+    {
+        for (Crowd& crowd : mCrowds) {
+            StandIn::EditTable(*crowd.table, [&](StandIn::Records& records) {
+                crowd.added = std::min(crowd.most, StandIn::FreeBytes(*crowd.table, records) / 4);
+                records.insert(records.begin(), crowd.added, std::string());
+            });
+        }
+    }
+
+    CrowdedTables(const CrowdedTables&) = delete;
+    CrowdedTables& operator=(const CrowdedTables&) = delete;
+
+    ~CrowdedTables()
+    {
+        for (const Crowd& crowd : mCrowds) {
+            try {
+                StandIn::EditTable(*crowd.table, [&](StandIn::Records& records) {
+                    // Servers write their records behind these, and leave them where they are.
+                    const auto end =
+                        records.begin() + static_cast<long>(std::min(crowd.added, records.size()));
+                    records.erase(records.begin(),
+                                  std::find_if(records.begin(), end,
+                                               [](const std::string& record) { return !record.empty(); }));
+                });
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "The empty records stay in %s: %s\n", crowd.table->name.c_str(),
+                             error.what());
+            }
+        }
+    }
+
+private:
+    struct Crowd
+    {
+        const StandIn::Table* table;
+        size_t most;
+        size_t added;
     };
-    crowd(StandIn::kStateTable, 64'000);
-    crowd(StandIn::kRegistry, 32'000);
-}
+
+    Crowd mCrowds[2] = {{&StandIn::kStateTable, 64'000, 0}, {&StandIn::kRegistry, 32'000, 0}};
+};
 
 double ReadStatusKiB(const char* field)
 {
@@ -360,12 +395,11 @@ void IsLoggedInWithCrowdedTables(State& state)
 {
     const Host host;
     host.Ask();
-    CrowdTables(true);
+    const CrowdedTables crowded;
     state.counters["more_peak_MiB"] = PeakRiseMiB([&] {
         ReportRatio(state, "times_uncrowded", Measure(state, [&] { return SecondsFor([&] { host.Ask(); }); }),
                     gRequestMedian);
     });
-    CrowdTables(false);
 }
 
 /// Each Initialize looks the server up in both tables.
@@ -377,12 +411,11 @@ void InitializeWithCrowdedTables(State& state)
     std::generate(uncrowded.begin(), uncrowded.end(), initializeAndAsk);
     std::sort(uncrowded.begin(), uncrowded.end());
 
-    CrowdTables(true);
+    const CrowdedTables crowded;
     state.counters["more_peak_MiB"] = PeakRiseMiB([&] {
         ReportRatio(state, "times_uncrowded", Measure(state, initializeAndAsk),
                     uncrowded[uncrowded.size() / 2]);
     });
-    CrowdTables(false);
 }
 
 void Throughput(State& state)
