@@ -3,16 +3,22 @@
 #include "KvPlatform/NamedLock.h"
 #include "KvPlatform/Process.h"
 #include "KvPlatform/ProcessHandle.h"
+#include "KvPlatform/SocketOwner.h"
 #include "support/Support.h"
 
 #include <boost/interprocess/exceptions.hpp>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <semaphore.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <future>
 #include <optional>
@@ -270,6 +276,199 @@ TEST(Folders, LoadedLibraryIsFoundByItsModuleName)
     EXPECT_NE(GetLoadedLibraryFile("libc.so.6"), "");
     for (const char* module : {"json", "KvPlatformTests", ""})
         EXPECT_EQ(GetLoadedLibraryFile(module), "") << module;
+}
+
+/// A descriptor, closed with the object.
+class Descriptor
+{
+public:
+    explicit Descriptor(int number) : mnNumber(number) { EXPECT_GE(number, 0) << std::strerror(errno); }
+    Descriptor(Descriptor&& other) noexcept : mnNumber(std::exchange(other.mnNumber, -1)) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor& operator=(Descriptor&&) = delete;
+    ~Descriptor()
+    {
+        if (mnNumber >= 0)
+            close(mnNumber);
+    }
+
+    operator int() const { return mnNumber; } // NOLINT(google-explicit-constructor)
+
+private:
+    int mnNumber;
+};
+
+sockaddr_in Loopback(int port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    return address;
+}
+
+int PortOf(int socket)
+{
+    sockaddr_in6 address{};
+    socklen_t size = sizeof address;
+    EXPECT_EQ(getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    return ntohs(address.sin6_port); // At the same place in both families.
+}
+
+/// Listens on 127.0.0.1, or on [::] for both families, as a server may.
+Descriptor Listen(bool dualStack)
+{
+    Descriptor listener(socket(dualStack ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (dualStack) {
+        const int no = 0;
+        EXPECT_EQ(setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no), 0);
+        sockaddr_in6 any{};
+        any.sin6_family = AF_INET6;
+        EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    } else {
+        const sockaddr_in loopback = Loopback(0);
+        EXPECT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&loopback), sizeof loopback), 0);
+    }
+    EXPECT_EQ(listen(listener, 4096), 0);
+    return listener;
+}
+
+Descriptor ConnectTo(int port)
+{
+    Descriptor connection(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in server = Loopback(port);
+    EXPECT_EQ(connect(connection, reinterpret_cast<const sockaddr*>(&server), sizeof server), 0);
+    return connection;
+}
+
+/// The process acts as this user until the end of the scope. The sockets that it makes meanwhile are theirs.
+class ActingAs
+{
+public:
+    explicit ActingAs(unsigned user) : mnOwn(geteuid()) { EXPECT_EQ(seteuid(user), 0); }
+    ActingAs(const ActingAs&) = delete;
+    ActingAs& operator=(const ActingAs&) = delete;
+    ~ActingAs() { EXPECT_EQ(seteuid(mnOwn), 0); }
+
+private:
+    const uid_t mnOwn;
+};
+
+TEST(PeerOwner, IsTheUserOfTheListenerAndOfTheAcceptor)
+{
+    const bool canBeAnother = CanBeAnotherUser();
+    for (const bool dualStack : {false, true}) {
+        for (const unsigned user : {static_cast<unsigned>(geteuid()), static_cast<unsigned>(kAnotherUser)}) {
+            if (user == kAnotherUser && !canBeAnother)
+                continue;
+            SCOPED_TRACE(testing::Message() << "user " << user << (dualStack ? " on [::]" : " on 127.0.0.1"));
+            const Descriptor listener = [&] {
+                const ActingAs as(user);
+                return Listen(dualStack);
+            }();
+            const Descriptor client = ConnectTo(PortOf(listener));
+            const auto expectOwner = [&](const char* when) {
+                const SocketOwner owner = GetPeerOwner(client);
+                EXPECT_TRUE(owner.known) << when << ": " << owner.problem;
+                EXPECT_EQ(owner.uid, user) << when;
+            };
+            expectOwner("before its server has taken it");
+            const Descriptor accepted = [&] {
+                const ActingAs as(user);
+                return Descriptor(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+            }();
+            expectOwner("once taken");
+        }
+    }
+    if (!canBeAnother)
+        GTEST_SKIP() << "tried this user only: another one needs root";
+}
+
+TEST(PeerOwner, IsUnknownWithoutAnotherEndOrItsTables)
+{
+    // Connected to itself, as a connect to a free port of the range that the system picks from may be.
+    const Descriptor itself(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in any = Loopback(0);
+    ASSERT_EQ(bind(itself, reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
+    const sockaddr_in own = Loopback(PortOf(itself));
+    ASSERT_EQ(connect(itself, reinterpret_cast<const sockaddr*>(&own), sizeof own), 0);
+    const Descriptor unconnected(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+
+    const Descriptor listener = Listen(false);
+    const Descriptor client = ConnectTo(PortOf(listener));
+    const TempFolder withoutIt;
+    WriteFile(withoutIt / "tcp",
+              "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid\n");
+
+    const struct
+    {
+        int socket;
+        std::string tables;
+        std::string problem;
+    } cases[] = {
+        {itself, "/proc/net", "it is connected to itself"},
+        {unconnected, "/proc/net", "its ends can't be told"},
+        {client, "/nonexistent", "/nonexistent/tcp can't be read: No such file or directory"},
+        {client, withoutIt.Path(), "nor " + withoutIt.Path().string() + "/tcp6 lists it"},
+    };
+    for (const auto& test : cases) {
+        const SocketOwner owner = GetPeerOwner(test.socket, test.tables);
+        EXPECT_FALSE(owner.known) << test.problem;
+        EXPECT_THAT(owner.problem, HasSubstr(test.problem));
+    }
+}
+
+/// An IPv4 end as the system's table of sockets writes it.
+std::string TableForm(const sockaddr_in& end)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X:%04X", unsigned{end.sin_addr.s_addr},
+                  unsigned{ntohs(end.sin_port)});
+    return text;
+}
+
+TEST(PeerOwner, IsFoundAmongThousandsOfSocketsAndPastEndedOnes)
+{
+    const Descriptor listener = Listen(false);
+    std::vector<Descriptor> crowd;
+    for (int connection = 0; connection < 1500; ++connection) {
+        crowd.push_back(ConnectTo(PortOf(listener)));
+        crowd.emplace_back(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    }
+    for (const int client : {int{crowd.front()}, int{crowd[crowd.size() - 2]}}) {
+        const SocketOwner owner = GetPeerOwner(client);
+        EXPECT_TRUE(owner.known) << owner.problem;
+        EXPECT_EQ(owner.uid, geteuid());
+    }
+
+    // A table that is a plain file comes in reads that cut its lines. Before the line of the live socket, one
+    // of an ended connection with the same ends, which has no owner.
+    const int client = crowd.front();
+    sockaddr_in ours{};
+    sockaddr_in theirs{};
+    socklen_t size = sizeof ours;
+    ASSERT_EQ(getsockname(client, reinterpret_cast<sockaddr*>(&ours), &size), 0);
+    ASSERT_EQ(getpeername(client, reinterpret_cast<sockaddr*>(&theirs), &size), 0);
+    const std::string ends = TableForm(theirs) + " " + TableForm(ours);
+    std::string table = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid\n";
+    char line[200];
+    for (int number = 0; number < 5000; ++number) {
+        std::snprintf(
+            line, sizeof line,
+            "%4d: 0100007F:%04X 0100007F:%04X 01 00000000:00000000 00:00000000 00000000  1000        0 %d 1 0000000000000000 20 4 30 10 -1\n",
+            number, 1024 + number % 60000, 2048 + number, 100000 + number);
+        table += line;
+    }
+    table +=
+        "5000: " + ends + " 06 00000000:00000000 03:00001770 00000000     0        0 0 3 0000000000000000\n";
+    table += "5001: " + ends +
+             " 01 00000000:00000000 00:00000000 00000000  4242        0 7 1 0000000000000000 20\n";
+    const TempFolder tables;
+    WriteFile(tables / "tcp", table);
+    const SocketOwner owner = GetPeerOwner(client, tables.Path());
+    EXPECT_TRUE(owner.known) << owner.problem;
+    EXPECT_EQ(owner.uid, 4242U);
 }
 
 } // namespace
