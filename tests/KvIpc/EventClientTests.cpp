@@ -1,5 +1,6 @@
 #include "KvIpc/ServerNames.h"
 #include "KvIpc/TcpEventClient.h"
+#include "server/Tables.h"
 #include "support/StandInFixture.h"
 
 #include <atomic>
@@ -61,6 +62,26 @@ TEST_F(EventClient, PollsOnlyTheWantedProcess)
     SendEvent("from the second");
     ASSERT_TRUE(WaitUntil([&] { return mnCalls == 1; }));
     EXPECT_THAT(Drain(), ElementsAre("from the second"));
+}
+
+TEST_F(EventClient, ServerOfAnotherUserIsNeverPolled)
+{
+    if (!CanRunAsAnotherUser())
+        GTEST_SKIP() << "needs a second user, and setpriv to become it";
+    const long long ours = StartServer({"--server_name", mName});
+    const Json::Value theirs = StartServerAsAnotherUser({"--server_name", mName + ".Theirs"});
+    StandIn::EditTable(StandIn::kRegistry, [&](StandIn::Records& records) {
+        records.insert(records.begin(), StandIn::MakeRegistryRecord(
+                                            mName + ".Events", theirs["EventPort"].asInt(), ours, "", "", 0));
+    });
+    SendEvent("from them"); // To the server that started last: theirs.
+
+    StartClient([&] { ++mnCalls; });
+    mpClient->SetServerPid(ours);
+    const auto refusals = [&] { return CountOf(mpLogger->Text(), "belongs to user 65534"); };
+    EXPECT_TRUE(WaitUntil([&] { return mnCalls > 0 || refusals() >= 3; }));
+    EXPECT_EQ(mnCalls, 0);
+    EXPECT_GE(refusals(), 3);
 }
 
 TEST_F(EventClient, CallbackMayReleaseTheClient)

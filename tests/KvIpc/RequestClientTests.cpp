@@ -11,6 +11,7 @@
 #include <sched.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <future>
 #include <set>
 #include <thread>
@@ -289,6 +290,33 @@ TEST_F(RequestClient, AddressedRequestGoesToThatProcessOrNowhere)
     EXPECT_FALSE(Ask("TooLate", kPatience, first));
     EXPECT_THAT(MessageIds(first), ElementsAre("ForFirst"));
     EXPECT_THAT(MessageIds(second), ElementsAre("ForSecond"));
+}
+
+// The registry is only as trustworthy as whoever may write to it: a record under our names, with the id of
+// our live server and the port of another user's.
+TEST_F(RequestClient, ServerOfAnotherUserIsNeverAsked)
+{
+    if (!CanRunAsAnotherUser())
+        GTEST_SKIP() << "needs a second user, and setpriv to become it";
+    const long long ours = ServerPid();
+    const Json::Value theirs = StartServerAsAnotherUser({"--server_name", mName + ".Theirs"});
+    const std::string forged = StandIn::MakeRegistryRecord(mName, theirs["Port"].asInt(), ours, "", "", 0);
+    StandIn::EditTable(StandIn::kRegistry,
+                       [&](StandIn::Records& records) { records.insert(records.begin(), forged); });
+    mpClient->SetServerPid(ours);
+
+    EXPECT_FALSE(Ask("Echo", 2s));
+    EXPECT_THAT(MessageIds(theirs["Pid"].asInt64()), IsEmpty());
+    EXPECT_THAT(mpLogger->Text(),
+                HasSubstr("Failed to connect to server at port " + theirs["Port"].asString() +
+                          ". Error: its socket belongs to user 65534"));
+
+    // A refused port is a failed connect, and no more.
+    StandIn::EditTable(StandIn::kRegistry, [&](StandIn::Records& records) {
+        records.erase(std::remove(records.begin(), records.end(), forged), records.end());
+    });
+    EXPECT_TRUE(Ask("Echo"));
+    EXPECT_THAT(MessageIds(ours), ElementsAre("Echo"));
 }
 
 TEST_F(RequestClient, IdleWorkersLeaveAndAreReplaced)

@@ -33,6 +33,7 @@ public:
 
     /// Starts to listen, and gives the port for requests.
     int Start();
+    int EventPort() const { return mnEventPort; }
     void SetState(State state);
     void Withdraw();
 

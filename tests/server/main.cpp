@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -95,7 +96,8 @@ void TellServersToQuit(const Options& options, bool all)
 bool OwnerLives()
 {
     const char* const owner = std::getenv("STAND_IN_OWNER");
-    return !owner || kill(std::stoi(owner), 0) == 0;
+    // A server of another user may not signal its owner, which lives on all the same.
+    return !owner || kill(std::stoi(owner), 0) == 0 || errno == EPERM;
 }
 
 void WaitForTheEnd(const sigset_t& quitSignal, bool ignoreQuit)
@@ -154,6 +156,7 @@ int main(int argc, char** argv)
     try {
         server.SetState(State::Starting);
         start["Port"] = server.Start();
+        start["EventPort"] = server.EventPort();
     } catch (const std::exception& error) {
         // A table without room for this server's records, for one: nobody could find it. What it did
         // publish goes, which takes no room.

@@ -2,6 +2,7 @@
 
 #include "server/Keys.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -44,6 +45,24 @@ long long StandInFixture::StartServer(std::vector<std::string> arguments)
     const long long pid = mChildren.emplace_back(std::make_unique<Child>(arguments))->Pid();
     EXPECT_TRUE(WaitUntil([&] { return listening() > before && ServerPid() == pid; }));
     return pid;
+}
+
+Json::Value StandInFixture::StartServerAsAnotherUser(std::vector<std::string> arguments)
+{
+    // Its executable and its journal are in our folder.
+    fs::permissions(mFolder.Path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    const fs::path journal = mFolder / "journal";
+    const int file = open(journal.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    close(file);
+    fs::permissions(journal, fs::perms(0666));
+
+    std::vector<std::string> commandLine = AsAnotherUser();
+    commandLine.push_back(mExecutable);
+    commandLine.insert(commandLine.end(), arguments.begin(), arguments.end());
+    const long long pid = mChildren.emplace_back(std::make_unique<Child>(commandLine))->Pid();
+    // Through setpriv, which runs the server in its own place.
+    EXPECT_TRUE(WaitUntil([&] { return ServerPid() == pid; }));
+    return LastServer();
 }
 
 std::vector<Json::Value> StandInFixture::ReadJournal() const

@@ -14,6 +14,8 @@ protected:
 
     /// Starts a server without the library's help, and waits until it listens.
     long long StartServer(std::vector<std::string> arguments);
+    /// The same, as another user (see CanRunAsAnotherUser), which may write to the journal. Gives its entry.
+    Json::Value StartServerAsAnotherUser(std::vector<std::string> arguments);
 
     /// What the journal holds of launches, and of requests.
     std::vector<Json::Value> Starts() const;

@@ -98,6 +98,22 @@ bool CanBeAnotherUser()
     return chown(folder.Path().c_str(), kAnotherUser, kAnotherUser) == 0;
 }
 
+const std::vector<std::string>& AsAnotherUser()
+{
+    static const std::vector<std::string> command{"setpriv", "--reuid=" + std::to_string(kAnotherUser),
+                                                  "--regid=" + std::to_string(kAnotherUser),
+                                                  "--clear-groups"};
+    return command;
+}
+
+bool CanRunAsAnotherUser()
+{
+    std::string command;
+    for (const std::string& word : AsAnotherUser())
+        command += word + " ";
+    return std::system((command + "true 2>/dev/null").c_str()) == 0;
+}
+
 TempFolder::TempFolder()
 {
     std::string pattern = fs::temp_directory_path() / "kvsso-test-XXXXXX";

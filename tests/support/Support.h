@@ -54,6 +54,10 @@ std::string JsonText(std::string text);
 /// Whether this process may act as another user.
 bool CanBeAnotherUser();
 constexpr int kAnotherUser = 65534;
+/// What runs a command as that user, with that group and no others.
+const std::vector<std::string>& AsAnotherUser();
+/// Whether AsAnotherUser works here: setpriv is there, and the system lets it switch.
+bool CanRunAsAnotherUser();
 
 class TempFolder
 {

@@ -3,11 +3,13 @@
 #include "KvIpc/TcpClientConnection.h"
 
 #include "KvIpc/IpcServerInfoSharedMemory.h"
+#include "KvPlatform/SocketOwner.h"
 #include "StdUtil/StdDateTime.h"
 #include "StdUtil/StdProcessUtil.h"
 
 #include <boost/interprocess/exceptions.hpp>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <limits>
@@ -106,6 +108,10 @@ bool TcpClientConnection::ConnectOnce(bool logged)
 
         OpenSocket();
         mSocket.connect({boost::asio::ip::address_v4::loopback(), static_cast<uint16_t>(server.port)});
+        if (!IsOwnUsersServer(port, logged)) {
+            CloseSocket();
+            return false;
+        }
         mbConnected = true;
         mnPort = server.port;
         // After a quiet attempt too, or else the log would never name the port that was reached.
@@ -120,6 +126,29 @@ bool TcpClientConnection::ConnectOnce(bool logged)
             error.get_error_code(), error.what());
     }
     CloseSocket();
+    return false;
+}
+
+// Whoever may write to the registry can name any port in it, with the id of a server of ours. Only our own
+// user's server may answer us, or show our user a login dialog. Its socket is looked up once for the
+// connection: the exchanges on it are left as they are.
+bool TcpClientConnection::IsOwnUsersServer(const std::string& port, bool logged)
+{
+    const Kestrova::Platform::SocketOwner owner = Kestrova::Platform::GetPeerOwner(mSocket.native_handle());
+    const unsigned user = geteuid();
+    if (owner.known && owner.uid == user)
+        return true;
+    if (!logged)
+        return false;
+    if (owner.known) {
+        Log(LogLevel::Warn,
+            "Failed to connect to server at port %1%. Error: its socket belongs to user %2%, not to this user (%3%)",
+            port, owner.uid, user);
+    } else {
+        Log(LogLevel::Warn,
+            "Failed to connect to server at port %1%. Error: the owner of its socket can't be told, so it is not trusted: %2%",
+            port, owner.problem);
+    }
     return false;
 }
 

@@ -75,6 +75,7 @@ private:
     };
 
     bool ConnectOnce(bool logged);
+    bool IsOwnUsersServer(const std::string& port, bool logged);
     bool ConnectQuietly(Kestrova::StdUtil::LookSchedule& attempts);
     Registration LookUpServer();
     void OpenSocket();
