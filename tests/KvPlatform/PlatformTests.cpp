@@ -410,7 +410,7 @@ TEST(PeerOwner, IsUnknownWithoutAnotherEndOrItsTables)
         {itself, "/proc/net", "it is connected to itself"},
         {unconnected, "/proc/net", "its ends can't be told"},
         {client, "/nonexistent", "/nonexistent/tcp can't be read: No such file or directory"},
-        {client, withoutIt.Path(), "nor " + withoutIt.Path().string() + "/tcp6 lists it"},
+        {client, withoutIt.Path(), "nor " + withoutIt.Path().string() + "/tcp6 lists its listener"},
     };
     for (const auto& test : cases) {
         const SocketOwner owner = GetPeerOwner(test.socket, test.tables);
@@ -419,16 +419,7 @@ TEST(PeerOwner, IsUnknownWithoutAnotherEndOrItsTables)
     }
 }
 
-/// An IPv4 end as the system's table of sockets writes it.
-std::string TableForm(const sockaddr_in& end)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%08X:%04X", unsigned{end.sin_addr.s_addr},
-                  unsigned{ntohs(end.sin_port)});
-    return text;
-}
-
-TEST(PeerOwner, IsFoundAmongThousandsOfSocketsAndPastEndedOnes)
+TEST(PeerOwner, IsFoundAmongThousandsOfSocketsAndOtherListeners)
 {
     const Descriptor listener = Listen(false);
     std::vector<Descriptor> crowd;
@@ -442,28 +433,28 @@ TEST(PeerOwner, IsFoundAmongThousandsOfSocketsAndPastEndedOnes)
         EXPECT_EQ(owner.uid, geteuid());
     }
 
-    // A table that is a plain file comes in reads that cut its lines. Before the line of the live socket, one
-    // of an ended connection with the same ends, which has no owner.
+    // A table that is a plain file comes in reads that cut its lines. Thousands of other listeners, one of
+    // another address with the same port and one on another port, come before the server's; after it, the
+    // connections, with ours among them, whose owner some systems give as 0 until the server has taken it.
     const int client = crowd.front();
-    sockaddr_in ours{};
     sockaddr_in theirs{};
-    socklen_t size = sizeof ours;
-    ASSERT_EQ(getsockname(client, reinterpret_cast<sockaddr*>(&ours), &size), 0);
+    socklen_t size = sizeof theirs;
     ASSERT_EQ(getpeername(client, reinterpret_cast<sockaddr*>(&theirs), &size), 0);
-    const std::string ends = TableForm(theirs) + " " + TableForm(ours);
+    const unsigned port = ntohs(theirs.sin_port);
     std::string table = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid\n";
     char line[200];
-    for (int number = 0; number < 5000; ++number) {
+    const auto add = [&](int number, const char* local, unsigned localPort, const char* state, unsigned uid) {
         std::snprintf(
             line, sizeof line,
-            "%4d: 0100007F:%04X 0100007F:%04X 01 00000000:00000000 00:00000000 00000000  1000        0 %d 1 0000000000000000 20 4 30 10 -1\n",
-            number, 1024 + number % 60000, 2048 + number, 100000 + number);
+            "%4d: %s:%04X 00000000:0000 %s 00000000:00000000 00:00000000 00000000  %u        0 %d 1 0000000000000000 20 4 30 10 -1\n",
+            number, local, localPort, state, uid, 100000 + number);
         table += line;
-    }
-    table +=
-        "5000: " + ends + " 06 00000000:00000000 03:00001770 00000000     0        0 0 3 0000000000000000\n";
-    table += "5001: " + ends +
-             " 01 00000000:00000000 00:00000000 00000000  4242        0 7 1 0000000000000000 20\n";
+    };
+    for (int number = 0; number < 3000; ++number)
+        add(number, "0100007F", (port + 1 + static_cast<unsigned>(number)) % 65536, "0A", 1000);
+    add(3000, "0200007F", port, "0A", 1000);
+    add(3001, "0100007F", port, "0A", 4242);
+    add(3002, "0100007F", port, "01", 0);
     const TempFolder tables;
     WriteFile(tables / "tcp", table);
     const SocketOwner owner = GetPeerOwner(client, tables.Path());

@@ -17,31 +17,28 @@
 #include <cstring>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace Kestrova::Platform {
 namespace {
 
-/// The line looked for, by the two ends that it starts with.
-struct Ends
+/// The listeners that a connection to an IPv4 end may have reached, as the tables write their ends: the
+/// address as the 32-bit word that holds it, then the port, both in hexadecimal. The table of IPv6 sockets
+/// holds dual-stack listeners, on :: or on the address as ::ffff:a.b.c.d, which it writes word by word.
+std::vector<std::string> ListenerForms(const sockaddr_in& end, bool inIpv6Table)
 {
-    std::string local;
-    std::string remote;
-};
-
-/// An IPv4 end as a table writes it: the address as the 32-bit word that holds it, then the port, both in
-/// hexadecimal. The table of IPv6 sockets holds the ends of connections that a dual-stack socket accepted,
-/// as ::ffff:a.b.c.d, which it writes word by word.
-std::string TableForm(const sockaddr_in& end, bool inIpv6Table)
-{
-    char text[48];
+    const unsigned port = ntohs(end.sin_port);
+    char specific[48];
+    char any[48];
     if (inIpv6Table) {
-        std::snprintf(text, sizeof text, "0000000000000000%08X%08X:%04X", unsigned{htonl(0xFFFF)},
-                      unsigned{end.sin_addr.s_addr}, unsigned{ntohs(end.sin_port)});
+        std::snprintf(specific, sizeof specific, "0000000000000000%08X%08X:%04X", unsigned{htonl(0xFFFF)},
+                      unsigned{end.sin_addr.s_addr}, port);
+        std::snprintf(any, sizeof any, "00000000000000000000000000000000:%04X", port);
     } else {
-        std::snprintf(text, sizeof text, "%08X:%04X", unsigned{end.sin_addr.s_addr},
-                      unsigned{ntohs(end.sin_port)});
+        std::snprintf(specific, sizeof specific, "%08X:%04X", unsigned{end.sin_addr.s_addr}, port);
+        std::snprintf(any, sizeof any, "00000000:%04X", port);
     }
-    return text;
+    return {specific, any};
 }
 
 /// The field that starts at or after `at`, which is moved past it; empty after the last.
@@ -52,22 +49,33 @@ std::string_view NextField(std::string_view line, size_t& at)
     return line.substr(start, at - start);
 }
 
+enum class Line
+{
+    Listener, ///< The one looked for; `uid` has its owner.
+    OtherListener,
+    NoListener, ///< Neither a listener nor the table's heading: the listeners, which come first, are over.
+};
+
 /// A line reads "number: local remote state queues timer retransmits uid ...".
-bool ReadOwner(std::string_view line, const Ends& ends, unsigned& uid)
+Line ReadLine(std::string_view line, const std::vector<std::string>& forms, unsigned& uid)
 {
     size_t at = 0;
+    if (NextField(line, at) == "sl")
+        return Line::OtherListener; // The heading.
+    const std::string_view local = NextField(line, at);
     NextField(line, at);
-    if (NextField(line, at) != ends.local || NextField(line, at) != ends.remote)
-        return false;
-    // A connection that has ended lingers for a while, with 0 in place of an owner.
-    constexpr std::string_view kTimeWait = "06";
-    if (NextField(line, at) == kTimeWait)
-        return false;
+    constexpr std::string_view kListening = "0A";
+    if (NextField(line, at) != kListening)
+        return Line::NoListener;
+    if (std::find(forms.begin(), forms.end(), local) == forms.end())
+        return Line::OtherListener;
     for (int skipped = 0; skipped < 3; ++skipped)
         NextField(line, at);
     const std::string_view number = NextField(line, at);
     return !number.empty() &&
-           std::from_chars(number.data(), number.data() + number.size(), uid).ec == std::errc();
+                   std::from_chars(number.data(), number.data() + number.size(), uid).ec == std::errc()
+               ? Line::Listener
+               : Line::OtherListener;
 }
 
 enum class Look
@@ -77,9 +85,9 @@ enum class Look
     Unreadable,
 };
 
-/// Reads the table no further than the line. On a busy machine it has thousands, which the system writes as
-/// they are read.
-Look FindOwner(const std::string& table, const Ends& ends, unsigned& uid, int& error)
+/// Reads the table no further than its listeners, which the system lists before the connections, of which a
+/// busy machine has thousands, written as they are read.
+Look FindOwner(const std::string& table, const std::vector<std::string>& forms, unsigned& uid, int& error)
 {
     const int file = open(table.c_str(), O_RDONLY | O_CLOEXEC);
     if (file < 0) {
@@ -101,12 +109,19 @@ Look FindOwner(const std::string& table, const Ends& ends, unsigned& uid, int& e
         }
         const std::string_view text(buffer, kept + static_cast<size_t>(size));
         if (size == 0)
-            return ReadOwner(text, ends, uid) ? Look::Found : Look::Missing;
+            return !text.empty() && ReadLine(text, forms, uid) == Line::Listener ? Look::Found
+                                                                                 : Look::Missing;
 
         size_t start = 0;
         for (size_t end = 0; (end = text.find('\n', start)) != std::string_view::npos; start = end + 1) {
-            if (ReadOwner(text.substr(start, end - start), ends, uid))
+            switch (ReadLine(text.substr(start, end - start), forms, uid)) {
+            case Line::Listener:
                 return Look::Found;
+            case Line::NoListener:
+                return Look::Missing;
+            case Line::OtherListener:
+                break;
+            }
         }
         kept = text.size() - start;
         // No line of these tables is that long: a table that has them is not one.
@@ -140,14 +155,15 @@ SocketOwner GetPeerOwner(int socket, const std::string& tables)
         return owner;
     }
 
-    // The other end's line has its own end first. A table that changes while it is read may skip a line, as
-    // each read goes on by counting lines, so a line that isn't there is looked for once more.
+    // The listener, not the connection that it made for us: until the server has taken that one from its
+    // queue, some systems give it no owner. Only one user's listeners can take connections to an address and
+    // port, which the system refuses to others, so the first that can is the one. A table that changes while
+    // it is read may skip a line, as each read goes on by counting lines, so it is looked for once more.
     for (int pass = 0; pass < 2; ++pass) {
         for (const bool inIpv6Table : {false, true}) {
             const std::string table = tables + (inIpv6Table ? "/tcp6" : "/tcp");
             int error = 0;
-            switch (FindOwner(table, {TableForm(theirs, inIpv6Table), TableForm(ours, inIpv6Table)},
-                              owner.uid, error)) {
+            switch (FindOwner(table, ListenerForms(theirs, inIpv6Table), owner.uid, error)) {
             case Look::Found:
                 owner.known = true;
                 return owner;
@@ -162,7 +178,7 @@ SocketOwner GetPeerOwner(int socket, const std::string& tables)
             }
         }
     }
-    owner.problem = "neither " + tables + "/tcp nor " + tables + "/tcp6 lists it";
+    owner.problem = "neither " + tables + "/tcp nor " + tables + "/tcp6 lists its listener";
     return owner;
 }
 

@@ -15,12 +15,12 @@ struct SocketOwner
     std::string problem;
 };
 
-/// The owner of the socket that a connected IPv4 TCP socket is connected to: the user of the server that
-/// accepted it. A socket connected to itself has no other end, and so no owner.
+/// The owner of the listening socket that a connected IPv4 TCP socket reached: the user of the server that
+/// took the connection. A socket connected to itself has no listener, and so no owner.
 ///
-/// Reads the system's tables of sockets in `tables` (those of this process's network, by default) up to the
-/// line that it looks for. On a machine with thousands of sockets that takes a good part of a millisecond:
-/// ask once for a new connection, not for each exchange on it. Thread-safe; never throws.
+/// Reads the system's tables of sockets in `tables` (those of this process's network, by default) as far as
+/// their listeners, which come before the connections. Ask once for a new connection, not for each exchange
+/// on it. Thread-safe; never throws.
 SocketOwner GetPeerOwner(int socket, const std::string& tables = "/proc/net");
 
 } // namespace Kestrova::Platform
