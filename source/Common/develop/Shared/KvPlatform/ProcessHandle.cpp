@@ -24,11 +24,11 @@ ProcessHandle ProcessHandle::Open(long long pid)
         close(descriptor);
         return {};
     }
-    return ProcessHandle(descriptor, pid, status.st_dev, status.st_ino);
+    return ProcessHandle(OwnedDescriptor(descriptor, status), pid);
 }
 
-ProcessHandle::ProcessHandle(int descriptor, long long pid, dev_t device, ino_t inode)
-    : mnDescriptor(descriptor), mnPid(pid), mDevice(device), mInode(inode),
+ProcessHandle::ProcessHandle(OwnedDescriptor descriptor, long long pid)
+    : mDescriptor(std::move(descriptor)), mnPid(pid),
       // Only the process's own folder has its first thread's folder in it, whatever else may have taken the
       // number: a link read through it is the process's, with no look at the number first.
       msExecutableLink("task/" + std::to_string(pid) + "/exe")
@@ -48,41 +48,21 @@ ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept
 
 void ProcessHandle::Swap(ProcessHandle& other) noexcept
 {
-    std::swap(mnDescriptor, other.mnDescriptor);
+    std::swap(mDescriptor, other.mDescriptor);
     std::swap(mnPid, other.mnPid);
-    std::swap(mDevice, other.mDevice);
-    std::swap(mInode, other.mInode);
     std::swap(msExecutableLink, other.msExecutableLink);
-    mbLost = other.mbLost.exchange(mbLost);
-}
-
-ProcessHandle::~ProcessHandle()
-{
-    if (mnDescriptor >= 0 && IsOurs())
-        close(mnDescriptor);
-}
-
-bool ProcessHandle::IsOurs() const
-{
-    struct stat status = {};
-    if (mbLost)
-        return false;
-    if (fstat(mnDescriptor, &status) == 0 && status.st_dev == mDevice && status.st_ino == mInode)
-        return true;
-    mbLost = true;
-    return false;
 }
 
 std::optional<std::string> ProcessHandle::GetExecutableLink() const
 {
-    if (mnDescriptor < 0 || mbLost)
+    if (!mDescriptor)
         return std::nullopt;
     char buffer[PATH_MAX];
-    const ssize_t size = readlinkat(mnDescriptor, msExecutableLink.c_str(), buffer, sizeof buffer);
+    const ssize_t size = readlinkat(mDescriptor.GetNumber(), msExecutableLink.c_str(), buffer, sizeof buffer);
     if (size >= 0)
         return std::string(buffer, static_cast<size_t>(size));
     const int error = errno;
-    if (!IsOurs())
+    if (!mDescriptor.IsOurs())
         return std::nullopt;
     // A reaped process's folder is gone, whatever process has its id now.
     if (error == ENOENT || error == ESRCH)

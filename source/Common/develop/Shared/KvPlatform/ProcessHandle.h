@@ -1,8 +1,9 @@
 #pragma once
 
+#include "KvPlatform/OwnedDescriptor.h"
+
 #include <sys/types.h>
 
-#include <atomic>
 #include <optional>
 #include <string>
 
@@ -16,9 +17,7 @@ namespace Kestrova::Platform {
 /// server whose sockets are closed would still count as running. A process loses its executable as soon as
 /// it begins to exit, and a look at that through the handle is one system call.
 ///
-/// The descriptor's number is not trusted: a host may close descriptors that it doesn't know, and the number
-/// may then be given to one of its files, or to one of ours. A handle whose number is found to stand for
-/// anything else tells nothing more and is never closed.
+/// A handle whose descriptor is found to be no longer ours (see OwnedDescriptor) tells nothing more.
 class ProcessHandle
 {
 public:
@@ -28,9 +27,8 @@ public:
     ProcessHandle() = default;
     ProcessHandle(ProcessHandle&& other) noexcept;
     ProcessHandle& operator=(ProcessHandle&& other) noexcept;
-    ~ProcessHandle();
 
-    explicit operator bool() const { return mnDescriptor >= 0 && !mbLost; }
+    explicit operator bool() const { return static_cast<bool>(mDescriptor); }
     long long GetPid() const { return mnPid; }
 
     /// The text of the process's link to its executable: empty once the process has begun to exit, and
@@ -38,18 +36,13 @@ public:
     std::optional<std::string> GetExecutableLink() const;
 
 private:
-    ProcessHandle(int descriptor, long long pid, dev_t device, ino_t inode);
+    ProcessHandle(OwnedDescriptor descriptor, long long pid);
     void Swap(ProcessHandle& other) noexcept;
-    /// Whether the number still stands for the folder that it was opened on. Once not, never again.
-    bool IsOurs() const;
 
-    int mnDescriptor = -1;
+    OwnedDescriptor mDescriptor;
     long long mnPid = 0;
-    dev_t mDevice = 0;
-    ino_t mInode = 0;
     /// Relative to the folder: the link as the process's first thread has it.
     std::string msExecutableLink;
-    mutable std::atomic<bool> mbLost{false};
 };
 
 } // namespace Kestrova::Platform

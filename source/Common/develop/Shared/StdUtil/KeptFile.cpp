@@ -1,7 +1,5 @@
 #include "StdUtil/KeptFile.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <utility>
 
@@ -20,29 +18,9 @@ bool IsSameTime(const struct timespec& left, const struct timespec& right)
 } // namespace
 
 KeptFile::Descriptor::Descriptor(int file, const struct stat& status)
-    : mnFile(file), mDevice(status.st_dev), mInode(status.st_ino), mOwner(status.st_uid),
-      mNamedAtChange(status.st_ctim), mNamedAt(std::chrono::steady_clock::now())
+    : mFile(file, status), mOwner(status.st_uid), mNamedAtChange(status.st_ctim),
+      mNamedAt(std::chrono::steady_clock::now())
 {}
-
-KeptFile::Descriptor::~Descriptor()
-{
-    struct stat status = {};
-    if (IsOurs(status))
-        close(mnFile);
-}
-
-bool KeptFile::Descriptor::IsOurs(struct stat& status) const
-{
-    if (mbLost)
-        return false;
-    // A number that can't be looked at is given up too: a descriptor left open costs less than another's
-    // file closed.
-    if (fstat(mnFile, &status) == 0 && status.st_dev == mDevice && status.st_ino == mInode)
-        return true;
-    mbLost = true;
-    status = {};
-    return false;
-}
 
 void KeptFile::Enable()
 {
@@ -68,7 +46,7 @@ std::shared_ptr<const KeptFile::Descriptor> KeptFile::Find(const std::string& na
     }
     if (!descriptor)
         return nullptr;
-    if (!descriptor->IsOurs(status)) {
+    if (!descriptor->mFile.IsOurs(status)) {
         Drop(descriptor);
         return nullptr;
     }
@@ -83,7 +61,7 @@ std::shared_ptr<const KeptFile::Descriptor> KeptFile::Find(const std::string& na
             Close();
         return nullptr;
     }
-    if (status.st_dev != descriptor->mDevice || status.st_ino != descriptor->mInode) {
+    if (!descriptor->mFile.IsFileOf(status)) {
         status = {};
         return nullptr;
     }

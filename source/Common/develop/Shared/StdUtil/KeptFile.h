@@ -1,8 +1,9 @@
 #pragma once
 
+#include "KvPlatform/OwnedDescriptor.h"
+
 #include <sys/stat.h>
 
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -13,11 +14,9 @@ namespace Kestrova::StdUtil {
 /// A file's descriptor, kept open between reads for as long as the file's name still names that file. Any
 /// number of threads may use one; a descriptor that is in use stays open until its users let go.
 ///
-/// The number is not trusted: a host may close descriptors that it doesn't know, and the number may then
-/// be given to one of its files, or to one of ours. So the descriptor is looked at before each use and
-/// before it is closed, and one that no longer stands for the file it was opened on is forgotten without
-/// being closed. The name is looked at only when that look shows a change to the file, and otherwise at
-/// least every second.
+/// The number is looked at before each use (see Platform::OwnedDescriptor), and one that is no longer ours
+/// is forgotten without being closed. The name is looked at only when that look shows a change to the file,
+/// and otherwise at least every second.
 class KeptFile
 {
 public:
@@ -27,21 +26,13 @@ public:
         Descriptor(int file, const struct stat& status);
         Descriptor(const Descriptor&) = delete;
         Descriptor& operator=(const Descriptor&) = delete;
-        /// Closes the file, unless its number is no longer ours.
-        ~Descriptor();
 
-        /// Whether the number still stands for the file it was opened on; if so, `status` is that file's.
-        bool IsOurs(struct stat& status) const;
-
-        const int mnFile;
-        const dev_t mDevice;
-        const ino_t mInode;
+        /// Closed with this, unless its number is no longer ours.
+        const Platform::OwnedDescriptor mFile;
         const uid_t mOwner;
 
     private:
         friend class KeptFile;
-        /// Once the number is found to be another's, it is never used nor closed again.
-        mutable std::atomic<bool> mbLost{false};
         /// The file's ctime when its name was last found to name it, and when that was. Under the mutex.
         mutable struct timespec mNamedAtChange = {};
         mutable std::chrono::steady_clock::time_point mNamedAt;

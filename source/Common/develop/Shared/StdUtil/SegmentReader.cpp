@@ -72,7 +72,7 @@ public:
         if (auto descriptor = kept.Find(file, status, error)) {
             if (!S_ISREG(status.st_mode) || status.st_uid != descriptor->mOwner)
                 Throw(EACCES);
-            segment->mnFile = descriptor->mnFile;
+            segment->mnFile = descriptor->mFile.GetNumber();
             segment->mnSize = status.st_size;
             segment->mpKept = std::move(descriptor);
             return segment;
