@@ -52,6 +52,24 @@ std::string Compact(const std::string& json)
     return json.empty() || json == "null" ? json : StandIn::OnOneLine(StandIn::Parse(json));
 }
 
+// Whether `log` lacks `text`. If not, its lines up to the last one with `text`: the whole trace log of the
+// catalogue runs to hundreds of kilobytes.
+testing::AssertionResult Lacks(const std::string& log, const std::string& text)
+{
+    constexpr int kLinesShown = 12;
+    const size_t found = log.rfind(text);
+    if (found == log.npos)
+        return testing::AssertionSuccess();
+    const size_t end = std::min(log.find('\n', found), log.size());
+    // Ends on the line break before the first line shown, if there is one.
+    size_t begin = end;
+    for (int line = 0; line < kLinesShown && begin != log.npos; ++line)
+        begin = begin == 0 ? log.npos : log.rfind('\n', begin - 1);
+    begin = begin == log.npos ? 0 : begin + 1;
+    return testing::AssertionFailure() << "the log has \"" << text << "\", the last time here:\n"
+                                       << log.substr(begin, end - begin);
+}
+
 struct Row
 {
     const char* messageId;
@@ -79,6 +97,15 @@ Row Order(const char* id, const char* timeout, const std::string& body, std::fun
 Row Unreported(const char* id, const std::string& body, std::function<void()> call)
 {
     return {id, "15s", body, "{}", [=] { return call(), ""s; }, "", "", ""};
+}
+
+template <class Call>
+Row Integer(const char* id, const char* timeout, const std::string& body, const std::string& member,
+            int value, Call call, const char* onSilence = "0")
+{
+    const std::string shown = Show(value);
+    return {id,    timeout, body,     "{'" + member + "': " + shown + "}", [=] { return Show(call()); },
+            shown, shown,   onSilence};
 }
 
 Row Date(const char* id, const std::string& body, std::function<long long()> call)
@@ -151,8 +178,8 @@ std::vector<Row> SessionRows(ISSOClient& client, ISSOClientPrivate& trusted)
              const std::unique_ptr<unsigned char[]> owner(bytes);
              return bytes ? std::string(bytes, bytes + size) : Show(size);
          }, "a\0b"s, "a\0b"s, "0"},
-        {"GetServiceEntitlement", "30s", "{'ServiceName': ''}", "{'ServiceEntitlement': 2}",
-         [&] { return Show(client.GetServiceEntitlement(nullptr)); }, "2", "2", "4"},
+        Integer("GetServiceEntitlement", "30s", "{'ServiceName': ''}", "ServiceEntitlement", 2,
+                [&] { return client.GetServiceEntitlement(nullptr); }, "4"),
         {"GetServiceEntitlement", "30s", "{'ServiceName': 's'}", "{'ServiceEntitlement': 0, 'ServiceEntitlementXml': 'x'}",
          [&] { wchar_t* xml = nullptr; const int code = client.GetServiceEntitlement(L"s", xml); return ShowAll(code, Take(xml)); },
          "0|x", "0|x", "4|null"},
@@ -190,7 +217,7 @@ std::vector<Row> ConfigurationRows(ISSOClient& client, ISSOClientPrivate& truste
               [&client, configuration] { return client.SetConfiguration(configuration); }),
         {"GetConfiguration", "15s", "{}", "{'WebServicesConfiguration': {'server': 2}}",
          [&] { return Show(client.GetConfiguration().GetServer()); }, "2", "0", "0"},
-        {"GetServer", "15s", "{}", "{'Server': 1}", [&] { return Show(client.GetServer()); }, "1", "1", "0"},
+        Integer("GetServer", "15s", "{}", "Server", 1, [&] { return client.GetServer(); }),
         Order("SetServer", "15s", "{'Server': 2}", [&] { return client.SetServer(Server::Development); }),
         Text("GetUrl", "15s", "{'UrlCode': 8}", "Url",
              Buffered([&](wchar_t* b, int n) { return client.GetUrl(WebServicesUrlCode{8}, b, n); })),
@@ -376,6 +403,7 @@ TEST_F(Catalogue, EachHasItsIdBodySignatureTimeoutAndRule)
 
 TEST_F(Catalogue, WrongShapesReadAsMissing)
 {
+    size_t logChecked = 0;
     for (const Row& row : AllRows(*mpClient, *mpPrivate, *mpModule, *mpUI)) {
         const auto callWith = [&](const Json::Value& body) {
             ReplyTo(row.messageId, "{'Result': false, 'Body': " + StandIn::OnOneLine(body) + "}");
@@ -389,8 +417,11 @@ TEST_F(Catalogue, WrongShapesReadAsMissing)
         const std::string withNothing = callWith(J("{}"));
         for (const Json::Value& body : {wrongTypes, J("[7]"), J("'text'")})
             EXPECT_EQ(callWith(body), withNothing) << row.messageId << " " << body;
+
+        const std::string log = LogText();
+        EXPECT_TRUE(Lacks(log.substr(logChecked), "Unexpected error")) << row.messageId << " " << row.body;
+        logChecked = log.size();
     }
-    EXPECT_THAT(LogText(), Not(HasSubstr("Unexpected error")));
 
     ReplyTo("GetTokenExpiryDate", "{'Body': {'TokenExpiryDate': -1}}");
     EXPECT_EQ(mpClient->GetTokenExpiryDate(), 0);
@@ -399,11 +430,15 @@ TEST_F(Catalogue, WrongShapesReadAsMissing)
 TEST_F(Catalogue, StandInKnowsThemAll)
 {
     ASSERT_TRUE(mpClient->SetProxyAuthentication(L"h", 80, L"u", L"p", Authenticate));
+    size_t logChecked = 0;
     for (const Row& row : AllRows(*mpClient, *mpPrivate, *mpModule, *mpUI)) {
         if (row.messageId != "FreezeSSOServerProcess"s && mpUI->Login())
             row.call();
+        const std::string log = LogText();
+        EXPECT_TRUE(Lacks(log.substr(logChecked), "Result from server: Failed"))
+            << row.messageId << " " << row.body;
+        logChecked = log.size();
     }
-    EXPECT_THAT(LogText(), Not(HasSubstr("Result from server: Failed")));
     EXPECT_GT(Requests().size(), 150U);
 }
 
