@@ -40,7 +40,8 @@ public:
     /// Opens nothing yet. `name` has no leading slash.
     explicit NamedLock(std::string name);
 
-    /// Opens the semaphore that has the name now, creating it with mode 0666 if there is none.
+    /// Opens the semaphore that has the name now, creating it with mode 0666 if there is none, unless one is
+    /// open already: that one stays, even if it has lost the name since.
     void Open();
 
     /// Tries at least once. The hold is empty if the deadline passed or the wait was cancelled.

@@ -29,7 +29,10 @@ std::optional<bool> SeesSameFolder(long long pid, const std::string& folder);
 struct ProcessStatus
 {
     bool running = false;
-    long exitStatus = -1;   ///< The exit code of a child that has ended; 0 for any other valid id.
+    /// As the exit-code bits of a wait status read: the exit code of a child that has exited, and the signal
+    /// that stopped a child that is stopped. 0 for any other id that a process could have (a child that runs
+    /// or was killed by a signal, or another's process); -1 for an id that none could.
+    long exitStatus = -1;
     std::string executable; ///< Empty when it can't be read.
 };
 

@@ -38,7 +38,8 @@ public:
         mutable std::chrono::steady_clock::time_point mNamedAt;
     };
 
-    /// Until it is enabled, it keeps nothing.
+    /// A switch for the users, which stays on once set: they keep the descriptor only once it is on. Find and
+    /// Keep don't look at it.
     void Enable();
     bool IsEnabled() const;
 

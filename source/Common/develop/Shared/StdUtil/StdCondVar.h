@@ -5,14 +5,22 @@
 #include <cstdint>
 #include <utility>
 
+// The words of these waits:
+// - A look: for a moment before it sleeps, a waiter reads the signal count over and over on its processor.
+//   A signal that comes meanwhile costs neither side a system call, and the waiter no wake-up.
+// - A catch: a look that sees its signal come while its thread is on its processor, which it tells by the
+//   clock: within AdaptiveLook::kShortGap of its last reading. Any other end of a look is a failure: the
+//   signal came after the look, or while the look was off its processor, or the look stalled.
+// - A stall: a waiter kept off its processor for longer than StallWatch::kLongGap: as long between two
+//   readings of the clock in a look, or between its signal and its wake-up.
+
 namespace Kestrova::StdUtil {
 
-/// What the waits of a process find out about its processors. A look that was kept off its processor for
-/// long, and a wake-up that came long after its signal, are stalls: the marks of a quota of processor time
-/// that the process has used up, or of other work on its processors, where every look takes processor time
-/// from the thread that it waits for. After a stall no look begins for 100 ms, which doubles up to 6.4 s
-/// while stalls keep coming; one is forgiven after looks have caught their signals without a stall for as
-/// long as they were stopped. Any thread; no lock.
+/// What the waits of a process find out about its processors. Stalls are the marks of a quota of processor
+/// time that the process has used up, or of other work on its processors, where every look takes processor
+/// time from the thread that it waits for. After a stall no look begins for 100 ms, which doubles with each
+/// stall not yet forgiven, up to 6.4 s. A catch forgives one once the looks have gone without a stall for as
+/// long as the quiet after that many. Any thread; no lock.
 class StallWatch
 {
 public:
@@ -31,12 +39,10 @@ private:
     std::atomic<int> mnStalls{0};
 };
 
-/// Whether one waiter looks for its signal for a moment before it sleeps, learnt from how its own looks
-/// ended, at no system call. A look pays only where the signal comes within it while the signaller runs on
-/// another processor: then neither side makes a system call, and the waiter needs no wake-up. So a waiter
-/// whose looks keep failing looks ever more rarely, at last once in 128 waits, and a catch wins the looks
-/// back. A look fails where the signal comes later, and where it comes while the looking thread is off its
-/// processor, which the signaller may have needed (a host narrowed to one). Stalls stop the looks of the
+/// Whether one waiter looks before it sleeps, learnt from how its own looks ended, at no system call. Only a
+/// catch pays, and it needs the signaller to run on another processor: a look that was off its processor may
+/// have kept the signaller from its own (a host narrowed to one). So a waiter whose looks keep failing looks
+/// ever more rarely, at last once in 128 waits, and a catch wins the looks back. Stalls stop the looks of the
 /// whole process for a while (see StallWatch). For one waiting thread at a time.
 class AdaptiveLook
 {

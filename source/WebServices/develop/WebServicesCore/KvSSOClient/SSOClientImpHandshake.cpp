@@ -14,9 +14,8 @@
 //
 // Every other thread waits on mChanged until no one leads or the session closes, and then:
 // - gives up when the session closed, or when mnFailedStarts grew while it waited: a lead's failure counts
-// for
-//   all its waiters, or each of them in turn would spend a whole start timeout on a server that will not
-//   come;
+//   for all its waiters, or each of them in turn would spend a whole start timeout on a server that will
+//   not come;
 // - uses the session when its server serves;
 // - otherwise leads itself, unless mnStarts shows that another thread took the lead while it checked; then it
 //   waits for that one.
