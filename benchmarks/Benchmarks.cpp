@@ -27,7 +27,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -306,21 +308,46 @@ void IsLoggedIn(State& state)
     ReportRatio(state, "times_floor", gRequestMedian, gFloorMedian);
 }
 
+/// Sleeping children of the benchmark, as a desktop session has hundreds of other processes; until the end of
+/// the object.
+class Crowd
+{
+public:
+    explicit Crowd(size_t count)
+    {
+        const char* const sleep[] = {"sleep", "600", nullptr};
+        for (pid_t pid = 0; mPids.size() < count; mPids.push_back(pid)) {
+            if (posix_spawnp(&pid, sleep[0], nullptr, nullptr, const_cast<char**>(sleep), environ) != 0) {
+                End();
+                throw std::runtime_error("no process");
+            }
+        }
+    }
+
+    ~Crowd() { End(); }
+
+    Crowd(const Crowd&) = delete;
+    Crowd& operator=(const Crowd&) = delete;
+
+private:
+    void End()
+    {
+        for (const pid_t pid : mPids)
+            kill(pid, SIGKILL);
+        for (const pid_t pid : mPids)
+            waitpid(pid, nullptr, 0);
+        mPids.clear();
+    }
+
+    std::vector<pid_t> mPids;
+};
+
 void IsLoggedInAmongMoreProcesses(State& state)
 {
-    std::vector<pid_t> crowd(static_cast<size_t>(1000 / gDivisor));
-    const char* const sleep[] = {"sleep", "120", nullptr};
-    for (pid_t& pid : crowd)
-        Require(posix_spawnp(&pid, sleep[0], nullptr, nullptr, const_cast<char**>(sleep), environ) == 0,
-                "no process");
-
+    const Crowd crowd(static_cast<size_t>(1000 / gDivisor));
     const Host host;
     ReportRatio(state, "times_uncrowded", Measure(state, [&] { return SecondsFor([&] { host.Ask(); }); }),
                 gRequestMedian);
-    for (const pid_t pid : crowd) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
 }
 
 /// Fills both tables with empty records in front of the servers' own, up to as many as they hold, as any
@@ -508,6 +535,14 @@ void FromInitializeToFirstAnswer(State& state)
     });
 }
 
+/// The same on a machine as full as a desktop session. All of them are looked at when the processes are
+/// listed, while the server is starting; the server's own start-up is measured among them too.
+void FromInitializeToFirstAnswerAmongMoreProcesses(State& state)
+{
+    const Crowd crowd(1000);
+    FromInitializeToFirstAnswer(state);
+}
+
 void LastUninitializeWithFiveConnections(State& state)
 {
     Measure(state, [] {
@@ -612,6 +647,7 @@ void RegisterAll()
     add("Throughput", Throughput, 1)->ArgName("threads")->Arg(1)->Arg(8);
     add("FromKilledServerToNextAnswer", FromKilledServerToNextAnswer, 20);
     add("FromInitializeToFirstAnswer", FromInitializeToFirstAnswer, 20);
+    add("FromInitializeToFirstAnswerAmongMoreProcesses", FromInitializeToFirstAnswerAmongMoreProcesses, 20);
     add("LastUninitializeWithFiveConnections", LastUninitializeWithFiveConnections, 20);
     add("IdleClient", IdleClient, 1);
 }
