@@ -167,14 +167,25 @@ TEST_F(Recovery, ProcessThatNeverPublishesItselfIsWaitedForAtLittleCost)
         return fs::read_symlink("/proc/" + std::to_string(process.Pid()) + "/exe", starting) == silent;
     }));
 
-    OpenCounter looks(StandIn::SegmentFile(StandIn::kStateTable.name));
-    long long pid = -1;
-    const auto waited = TimeOf([&] { EXPECT_FALSE(mpManager->IsSSOServerProcessRunning(pid)); });
-    EXPECT_GE(waited, gPeriods.serverStart);
-    EXPECT_THAT(LogText(), HasSubstr("Found an SSO process (pid " + std::to_string(process.Pid()) +
-                                     ") without app state."));
-    // Each listing of the processes reads the table twice.
-    EXPECT_LE(looks.Take(), kQuickLooks + 2 * (waited / 100ms));
+    // A record under its id that the filters leave out, as a dead process of another program may have left,
+    // is no news either: it would be left out again.
+    for (const bool besideForeignRecord : {false, true}) {
+        SCOPED_TRACE(besideForeignRecord ? "beside a record of another program" : "alone");
+        if (besideForeignRecord) {
+            StandIn::EditTable(StandIn::kStateTable, [&](StandIn::Records& records) {
+                records.push_back(
+                    StandIn::MakeStateRecord(process.Pid(), StandIn::State::Running, "/opt/other/other", ""));
+            });
+        }
+        OpenCounter looks(StandIn::SegmentFile(StandIn::kStateTable.name));
+        long long pid = -1;
+        const auto waited = TimeOf([&] { EXPECT_FALSE(mpManager->IsSSOServerProcessRunning(pid)); });
+        EXPECT_GE(waited, gPeriods.serverStart);
+        EXPECT_THAT(LogText(), HasSubstr("Found an SSO process (pid " + std::to_string(process.Pid()) +
+                                         ") without app state."));
+        // Each listing of the processes reads the table twice.
+        EXPECT_LE(looks.Take(), kQuickLooks + 2 * (waited / 100ms));
+    }
 }
 
 TEST_F(Recovery, MissingLogConfigurationIsReportedUntilItIsThere)

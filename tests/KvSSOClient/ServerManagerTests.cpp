@@ -1,4 +1,5 @@
 #include "ClientFixture.h"
+#include "ListingHook.h"
 
 #include "server/Tables.h"
 
@@ -172,6 +173,45 @@ TEST_F(ServerManager, ServerThatHasYetToPublishIsWaitedFor)
     EXPECT_EQ(Starts().size(), 1U) << "another server was launched";
     EXPECT_EQ(CountOf(LogText(), found), 1);
     EXPECT_THAT(LogText(), HasSubstr("Finished waiting for the process to write app state. Found app state"));
+}
+
+TEST_F(ServerManager, RecordWrittenWhileTheProcessesAreListedIsSeenAtOnce)
+{
+    // As on a machine with many processes, whose listing takes long enough for the server to publish
+    // meanwhile.
+    const fs::path go = mFolder / "publish";
+    Child early({mExecutable, "--publish_when", go, "--process_name", "listed", "--server_name", mName});
+    const auto isRunning = [&] {
+        bool running = false;
+        StandIn::EditTable(StandIn::kStateTable, [&](const StandIn::Records& records) {
+            for (const std::string& record : records) {
+                running = running ||
+                          (StandIn::GetNumber(record, StandIn::kStateTable.pidOffset, 8) == early.Pid() &&
+                           StandIn::GetNumber(record, 8, 4) == static_cast<int>(StandIn::State::Running));
+            }
+        });
+        return running;
+    };
+    std::chrono::steady_clock::time_point published;
+    const ListingHook listing([&] {
+        WriteFile(go, "");
+        EXPECT_TRUE(WaitUntil(isRunning));
+        published = std::chrono::steady_clock::now();
+    });
+
+    long long pid = 0;
+    mpManager->SetSSOProcessName("listed");
+    EXPECT_TRUE(mpManager->StartSSOServerProcess({}, kPatience, pid));
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - published);
+    EXPECT_EQ(pid, early.Pid());
+    EXPECT_EQ(listing.Count(), 1);
+    EXPECT_EQ(Starts().size(), 1U) << "another server was launched";
+    // Not until the processes are listed again, 200 ms on: the record is news, though it came before the
+    // look.
+    EXPECT_LT(waited.count(), 200);
+    EXPECT_THAT(LogText(), HasSubstr("Finished waiting for the process to write app state. Found app state "
+                                     "(State: Running)"));
 }
 
 TEST_F(ServerManager, ServerWhoseTablesAreOutOfSightIsNotWaitedFor)

@@ -151,27 +151,33 @@ std::vector<long long> FindUnpublished(std::vector<long long> pids, const std::v
 
 /// Until one of them writes its record, all of them have ended, the processes are to be listed again (they
 /// have just been), or the time left is over.
-void WaitForPublication(const std::vector<long long>& unpublished, LookSchedule& listings,
-                        std::chrono::milliseconds left, const std::function<bool()>& shouldStop)
+void WaitForPublication(const Settings& settings, const std::vector<long long>& unpublished,
+                        LookSchedule& listings, std::chrono::milliseconds left,
+                        const std::function<bool()>& shouldStop)
 {
-    const auto withoutRecord = [](std::vector<long long> pids) {
-        for (const AppInstance& instance : State().quietStateMgr.GetAll())
-            pids.erase(std::remove(pids.begin(), pids.end(), instance.pid), pids.end());
-        return pids;
+    // News is a record of theirs that the table's filters keep, as the next pass would see it: whenever it
+    // came, even while the processes were listed. One that the filters leave out, such as a dead process's
+    // under the same id, would be left out next time too.
+    const std::string executable = StdStringUtil::WcharToString(settings.msServerAppExeFileName);
+    const auto hasNews = [&] {
+        const std::vector<AppInstance> kept = State().quietStateMgr.GetRunningInstances(executable, true);
+        return std::any_of(kept.begin(), kept.end(), [&](const AppInstance& instance) {
+            return std::find(unpublished.begin(), unpublished.end(), instance.pid) != unpublished.end();
+        });
     };
     const auto haveEnded = [&] {
         return std::none_of(unpublished.begin(), unpublished.end(),
                             [](long long pid) { return StdProcessUtil::IsProcessRunning(pid); });
     };
 
-    // A record that the table's filters leave out is there already, and is no news.
-    const std::vector<long long> awaited = withoutRecord(unpublished);
+    // A slow listing gives a server time to publish before we begin to wait.
+    if (hasNews())
+        return;
     const Stopwatch stopwatch;
     for (LookSchedule::Look look{{}, true}; !shouldStop();) {
         look = listings.Next(look.isLogged);
         std::this_thread::sleep_for(std::min(look.pause, left - stopwatch.Elapsed()));
-        if (look.isLogged || (!awaited.empty() && withoutRecord(awaited).size() < awaited.size()) ||
-            haveEnded())
+        if (look.isLogged || hasNews() || haveEnded())
             return;
     }
 }
@@ -331,7 +337,7 @@ bool SSOServerProcess::IsRunning(long long& pid, AppInstance& instance, const Ca
         done = unpublished.empty();
         waited = waited || !done;
         if (!done)
-            WaitForPublication(unpublished, listings, gPeriods.serverStart - stopwatch.Elapsed(),
+            WaitForPublication(settings, unpublished, listings, gPeriods.serverStart - stopwatch.Elapsed(),
                                [&] { return hasTimedOut() || cancellation.IsRequested(); });
     }
 
