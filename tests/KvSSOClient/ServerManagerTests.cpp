@@ -207,8 +207,7 @@ TEST_F(ServerManager, RecordWrittenWhileTheProcessesAreListedIsSeenAtOnce)
     EXPECT_EQ(pid, early.Pid());
     EXPECT_EQ(listing.Count(), 1);
     EXPECT_EQ(Starts().size(), 1U) << "another server was launched";
-    // Not until the processes are listed again, 200 ms on: the record is news, though it came before the
-    // look.
+    // As soon as the record can be seen, and not at the next listing, 200 ms on.
     EXPECT_LT(waited.count(), 200);
     EXPECT_THAT(LogText(), HasSubstr("Finished waiting for the process to write app state. Found app state "
                                      "(State: Running)"));
