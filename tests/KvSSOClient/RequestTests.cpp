@@ -527,6 +527,41 @@ TEST_F(Catalogue, AuthenticatorIsChallengedAnewUntilItPasses)
     EXPECT_EQ(challenges.size(), 2U);
 }
 
+/// How long after the reply the server sends a frame that nobody asked for (0: in the reply's segment), and
+/// how many bytes of filler make that frame longer.
+class UnaskedFrame : public InitializedClientFixture, public testing::WithParamInterface<std::pair<int, int>>
+{};
+
+TEST_P(UnaskedFrame, IsNotTakenForTheNextAnswer)
+{
+    const auto [afterUs, filler] = GetParam();
+    const auto email = [this] {
+        wchar_t buffer[64] = L"";
+        mpClient->GetUserEmail(buffer, 64);
+        return std::wstring(buffer);
+    };
+    ASSERT_TRUE(mpUI->Login(L"user", L"password", false));
+    AddRule("{'On': 'GetUserEmail', 'ThenAfterUs': " + std::to_string(afterUs) +
+            ", 'Then': {'Result': true, 'Body': {'UserEmail': 'unasked@example.com', 'Filler': '" +
+            std::string(filler, 'x') + "'}}}");
+    EXPECT_EQ(email(), L"zoe@example.com");
+    // One that comes with the reply is there before the next request, asked back to back.
+    if (afterUs > 0) {
+        ASSERT_TRUE(WaitUntil([this] { return UnaskedSent() == 1; }));
+    }
+    EXPECT_EQ(email(), L"zoe@example.com");
+    EXPECT_EQ(email(), L"zoe@example.com");
+
+    const std::string log = LogText();
+    EXPECT_EQ(CountOf(log, "bytes that came unasked"), 1);
+    EXPECT_EQ(CountOf(log, "unasked@example.com"), 0);
+}
+
+// In the reply's segment; some time later, while the connection idles; in the reply's segment, but too long
+// to be taken whole by the read that took the reply.
+INSTANTIATE_TEST_SUITE_P(Stray, UnaskedFrame,
+                         testing::Values(std::pair{0, 0}, std::pair{20000, 0}, std::pair{0, 10000}));
+
 TEST_F(Catalogue, NoSecretReachesATraceLog)
 {
     wchar_t buffer[64];

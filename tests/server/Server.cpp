@@ -54,6 +54,22 @@ bool SendAsScripted(int socket, const std::string& body, const Json::Value& rule
         SendBytes(socket, frame.substr(0, rule["CutAt"].asUInt()));
         return false;
     }
+    if (rule.isMember("Then")) {
+        // A frame that nobody asked for, after the reply: in the same segment, or some time later.
+        const std::string unasked = MakeFrame(OnOneLine(rule["Then"]), 0);
+        const int afterUs = rule["ThenAfterUs"].asInt();
+        if (afterUs > 0) {
+            if (!SendBytes(socket, frame))
+                return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(afterUs));
+        }
+        if (!SendBytes(socket, afterUs > 0 ? unasked : frame + unasked))
+            return false;
+        Json::Value sent;
+        sent["Unasked"] = static_cast<Json::UInt64>(unasked.size());
+        Record(sent);
+        return true;
+    }
     if (!rule["Trickle"].asBool())
         return SendBytes(socket, frame);
     for (size_t offset = 0; offset < frame.size(); offset += 7) {

@@ -17,7 +17,8 @@
 // with its numbers of held requests, open connections and pollers so far:
 //   Rule     what to do about the next "Times" (default 1; 0 for all) requests whose message id is "On" (or
 //            "*"): "Hold" it, wait "DelayUs", "Crash", answer with the text "Reply" or with "Size" bytes,
-//            "Trickle" the frame, close after "CutAt" bytes of it, or only "ClaimSize" bytes in a header
+//            "Trickle" the frame, close after "CutAt" bytes of it, or only "ClaimSize" bytes in a header, or
+//            follow it with a frame of the JSON "Then", unasked, in the same segment or "ThenAfterUs" later
 //   Release  let the held requests go on
 //   Event    send this text to every poller
 //   Signal   raise this signal, at a moment when no guard is held

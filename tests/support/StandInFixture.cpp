@@ -116,6 +116,13 @@ std::vector<std::string> StandInFixture::Bodies() const
     return bodies;
 }
 
+int StandInFixture::UnaskedSent() const
+{
+    const std::vector<Json::Value> entries = ReadJournal();
+    return static_cast<int>(std::count_if(
+        entries.begin(), entries.end(), [](const Json::Value& entry) { return entry.isMember("Unasked"); }));
+}
+
 Json::Value StandInFixture::LastServer() const
 {
     Json::Value last;

@@ -24,6 +24,8 @@ protected:
     long long ServerPid() const;
     /// The body of every request and of every reply, byte for byte.
     std::vector<std::string> Bodies() const;
+    /// How many frames the servers have sent that nobody asked for.
+    int UnaskedSent() const;
 
     void AddRule(const std::string& rule) { Control("Rule", J(rule)); }
     /// The next request of that id is answered with this text.

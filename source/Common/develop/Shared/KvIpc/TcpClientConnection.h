@@ -85,6 +85,9 @@ private:
     /// Gives ShouldGoOn, and ends early when that or the wanted process id changes.
     bool Pause(std::chrono::milliseconds duration);
     bool ReadExactly(void* data, size_t size);
+    /// Drops what came before a request was written, which would pass for its answer. `look` adds a call to
+    /// see what came after the last read. Closes the connection if that leaves it inside a frame.
+    void DropUnasked(bool look);
     void CloseAfterFailure();
     boost::system::error_code CloseSocket();
     void InterruptLocked();
@@ -93,8 +96,9 @@ private:
 
     void StartThread(void (TcpClientConnection::*loop)());
     void RunRequestProcessingLoop();
-    std::shared_ptr<IpcRequest> TakeRequestOrLeave();
-    bool Serve(IpcRequest& request);
+    /// `waited` is how long the worker waited for the request that it returns.
+    std::shared_ptr<IpcRequest> TakeRequestOrLeave(std::chrono::nanoseconds& waited);
+    bool Serve(IpcRequest& request, std::chrono::nanoseconds quietFor);
     void SetCurrentRequest(const IpcRequest* request);
     void RunEventPollingLoop();
     void PollOnce();
@@ -132,8 +136,9 @@ private:
     const std::shared_ptr<Kestrova::Log::ILogger> mpLogger;
     std::function<void()> mEventCallback;
 
-    /// What the last read took beyond the frame it was for. Small enough for a stop to be seen between the
-    /// chunks of a long body. The worker's alone; emptied when the socket closes.
+    /// What the last read took beyond the frame it was for: the next event on the poller's connection, and
+    /// dropped before the next request on a worker's. Small enough for a stop to be seen between the chunks
+    /// of a long body. The worker's alone; emptied when the socket closes.
     std::array<char, 4096> mReceiveBuffer;
     size_t mnBufferedAt = 0;
     size_t mnBuffered = 0;

@@ -5,8 +5,10 @@
 #include "StdUtil/StdStringUtil.h"
 
 #include <boost/crc.hpp>
+#include <sys/socket.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 
 using namespace Kestrova::StdUtil;
@@ -15,6 +17,38 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr size_t kMaxBodyShown = 1000;
+
+/// Follows a run of bytes, to tell whether it ends where a frame ends.
+class FrameEnds
+{
+public:
+    void Pass(const char* bytes, size_t size)
+    {
+        while (size > 0) {
+            size_t taken = 0;
+            if (mnHeaderHave < sizeof mHeader) {
+                taken = std::min(size, sizeof mHeader - mnHeaderHave);
+                std::memcpy(reinterpret_cast<char*>(&mHeader) + mnHeaderHave, bytes, taken);
+                mnHeaderHave += taken;
+                mnBodyLeft = mnHeaderHave == sizeof mHeader ? mHeader.messageSize : 0;
+            } else {
+                taken = static_cast<size_t>(std::min<uint64_t>(size, mnBodyLeft));
+                mnBodyLeft -= taken;
+            }
+            if (mnHeaderHave == sizeof mHeader && mnBodyLeft == 0)
+                mnHeaderHave = 0;
+            bytes += taken;
+            size -= taken;
+        }
+    }
+
+    bool AtOne() const { return mnHeaderHave == 0; }
+
+private:
+    IpcMessageHeader mHeader;
+    size_t mnHeaderHave = 0;
+    uint64_t mnBodyLeft = 0;
+};
 
 } // namespace
 
@@ -63,6 +97,38 @@ bool TcpClientConnection::Read(IpcRequest& request)
     LogFrame("Read", "from", mbEventPoller ? "event" : "response", request.responseHeader,
              request.responseBody);
     return !mbStop;
+}
+
+// The server speaks only when asked, and a frame carries no request id: anything that came before a request
+// is written would be taken for its answer. What the last read took beyond its frame is at hand. What came
+// later takes a call to see, which is worth making only when the connection has been quiet: between requests
+// that follow each other closely it would add a tenth to their calls.
+void TcpClientConnection::DropUnasked(bool look)
+{
+    if (!mbConnected)
+        return;
+    FrameEnds ends;
+    uint64_t dropped = mnBuffered;
+    ends.Pass(&mReceiveBuffer[mnBufferedAt], mnBuffered);
+    mnBuffered = 0;
+
+    // Nothing there, an error or the end of the stream ends the look; the exchange deals with the last two.
+    while (look && dropped <= kMaxIpcMessageSize) {
+        const ssize_t got =
+            recv(mSocket.native_handle(), mReceiveBuffer.data(), mReceiveBuffer.size(), MSG_DONTWAIT);
+        if (got > 0) {
+            dropped += static_cast<uint64_t>(got);
+            ends.Pass(mReceiveBuffer.data(), static_cast<size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    if (dropped == 0)
+        return;
+    Log(LogLevel::Warn, "Dropping %1% bytes that came unasked from port %2%", dropped, mnPort.load());
+    // The rest of a frame would be read as the start of the answer.
+    if (!ends.AtOne() || dropped > kMaxIpcMessageSize)
+        CloseAfterFailure();
 }
 
 // A header and its body mostly come in one segment, and so are taken in one call: what goes beyond the

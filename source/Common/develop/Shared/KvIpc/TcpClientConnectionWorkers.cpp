@@ -12,6 +12,10 @@ namespace {
 
 constexpr auto kPauseBetweenPolls = 1ms;
 constexpr auto kNoTimeLimit = 0ms;
+/// A request that follows the connection's last one sooner than this is asked back to back, and is not worth
+/// a look for frames that came unasked in between: such a frame would most likely come with the reply, or
+/// after the next request was written. A request that comes later already costs more than the look.
+constexpr auto kQuietBeforeLook = 250us;
 
 } // namespace
 
@@ -82,8 +86,9 @@ void TcpClientConnection::SetResponseAndNotify(IpcRequest& request, bool succeed
 // Then disconnect. The thread's own reference keeps the connection alive after it has left the pool.
 void TcpClientConnection::RunRequestProcessingLoop()
 {
-    while (const std::shared_ptr<IpcRequest> request = TakeRequestOrLeave()) {
-        const bool succeeded = Serve(*request);
+    std::chrono::nanoseconds waited{};
+    while (const std::shared_ptr<IpcRequest> request = TakeRequestOrLeave(waited)) {
+        const bool succeeded = Serve(*request, waited);
         // Before the asker wakes, or its next request would start a second connection.
         mbIdle = true;
         SetResponseAndNotify(*request, succeeded);
@@ -98,13 +103,14 @@ void TcpClientConnection::RunRequestProcessingLoop()
 
 // Taking a request and leaving the pool both happen under the queue's mutex, where askers compare the
 // requests waiting with the workers idle. So no asker counts on a worker that is already busy or going.
-std::shared_ptr<IpcRequest> TcpClientConnection::TakeRequestOrLeave()
+std::shared_ptr<IpcRequest> TcpClientConnection::TakeRequestOrLeave(std::chrono::nanoseconds& waited)
 {
-    const Kestrova::StdUtil::Stopwatch idle;
+    const auto began = std::chrono::steady_clock::now();
     for (auto* look = &mLookForRequests;; look = nullptr) {
         // Taken before the look, so that a request queued after it ends the wait below at once.
         const auto beforeTheLook = mpRequestQueue->condition().GetTicket();
-        const auto timeLeft = mIdleTimeout - idle.Elapsed();
+        waited = std::chrono::steady_clock::now() - began;
+        const auto timeLeft = mIdleTimeout - waited;
         {
             const std::lock_guard lock(mpRequestQueue->mutex());
             const auto leave = [&] {
@@ -121,18 +127,18 @@ std::shared_ptr<IpcRequest> TcpClientConnection::TakeRequestOrLeave()
             if (timeLeft <= 0ms)
                 return leave();
         }
-        mpRequestQueue->condition().WaitForSignalUntil(std::chrono::steady_clock::now() + timeLeft,
-                                                       beforeTheLook, look);
+        mpRequestQueue->condition().WaitForSignalUntil(began + mIdleTimeout, beforeTheLook, look);
     }
 }
 
-bool TcpClientConnection::Serve(IpcRequest& request)
+bool TcpClientConnection::Serve(IpcRequest& request, std::chrono::nanoseconds quietFor)
 {
     SetCurrentRequest(&request);
     const bool succeeded = CatchAll([&] {
         // The owner has moved on to another server process since this socket was connected.
         if (const long long wanted = mnPidFilter; wanted != 0 && wanted != mnServerPid)
             Disconnect();
+        DropUnasked(quietFor >= kQuietBeforeLook);
         return (mbConnected || Connect(true, mConnectTimeout)) && SendAndReceive(request);
     });
     SetCurrentRequest(nullptr);
