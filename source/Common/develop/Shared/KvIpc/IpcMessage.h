@@ -34,12 +34,6 @@ static_assert(offsetof(IpcMessageHeader, version) == 20);
 
 inline constexpr uint64_t kMaxIpcMessageSize = uint64_t{64} << 20;
 
-/// How long the asker looks for its answer, and a worker that has just answered looks for the next request,
-/// before it sleeps, where their looks lately have caught what they looked for. A local server answers, and
-/// an asker that asks back to back asks again, within that time; a wake-up from sleep would cost either side
-/// more than the whole look.
-inline constexpr std::chrono::microseconds kHandOverLook{50};
-
 /// One exchange. The asker fills it in, and from the queue until `finished` it is the worker's.
 struct IpcRequest
 {

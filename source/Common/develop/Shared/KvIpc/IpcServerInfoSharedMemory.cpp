@@ -2,6 +2,7 @@
 
 #include "KvIpc/ServerNames.h"
 #include "KvPlatform/CatchAll.h"
+#include "KvPlatform/Timing.h"
 #include "StdUtil/SharedMemoryReader.h"
 #include "StdUtil/StdDateTime.h"
 #include "StdUtil/StdProcessUtil.h"
@@ -68,7 +69,7 @@ bool IpcServerInfoSharedMemory::GetServerInfo(const std::string& serverName, con
     while (!lock.try_lock()) {
         if (cancellation.IsRequested())
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(Kestrova::Timing::kRegistryLookupPace);
     }
 
     if (dump)

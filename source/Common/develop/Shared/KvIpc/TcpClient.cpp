@@ -2,6 +2,7 @@
 
 #include "KvIpc/IpcServerInfoSharedMemory.h"
 #include "KvIpc/TcpClientConnection.h"
+#include "KvPlatform/Timing.h"
 
 using Kestrova::Log::LogLevel;
 using std::chrono::milliseconds;
@@ -135,7 +136,7 @@ private:
         // nothing of the pace. Each host thread learns from its own requests: one may ask back to back,
         // another now and then.
         using Kestrova::StdUtil::AdaptiveLook;
-        static thread_local AdaptiveLook tLookForAnswers{kHandOverLook,
+        static thread_local AdaptiveLook tLookForAnswers{Kestrova::Timing::kHandOverLook,
                                                          AdaptiveLook::Sleeps::TellOfMissedCatches};
         tLookForAnswers.LeaveOutNextLook(!aWorkerLooks);
         const auto deadline = std::chrono::steady_clock::now() + timeout;

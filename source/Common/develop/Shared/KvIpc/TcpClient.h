@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KvPlatform/Timing.h"
+
 #include <Kestrova/Log/ILogger.h>
 
 #include <chrono>
@@ -10,8 +12,6 @@ class TcpClientImp;
 
 namespace Kestrova::Ipc {
 
-inline constexpr std::chrono::seconds kDisconnectServerOnIdleTimeout{20};
-
 /// Sends requests to one server over a pool of up to five connections, which come and go with the load.
 /// Any number of threads may use it at once.
 class TcpClient
@@ -20,7 +20,7 @@ public:
     /// `serverPid` is the process that the server must be, or 0 for any. Connects nothing yet.
     TcpClient(const std::string& publishKey, const std::string& serverName, const std::string& processName,
               long long serverPid, std::shared_ptr<Log::ILogger> logger,
-              std::chrono::milliseconds idleTimeout = kDisconnectServerOnIdleTimeout);
+              std::chrono::milliseconds idleTimeout = Kestrova::Timing::kDisconnectServerOnIdleTimeout);
     TcpClient(const TcpClient&) = delete;
     TcpClient& operator=(const TcpClient&) = delete;
     ~TcpClient();

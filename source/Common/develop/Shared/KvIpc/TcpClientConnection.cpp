@@ -4,6 +4,7 @@
 
 #include "KvIpc/IpcServerInfoSharedMemory.h"
 #include "KvPlatform/SocketOwner.h"
+#include "KvPlatform/Timing.h"
 #include "StdUtil/StdDateTime.h"
 #include "StdUtil/StdProcessUtil.h"
 
@@ -25,8 +26,6 @@ namespace {
 // The pace of the logged attempts to connect and of the waits for a registration; a wait without a time limit
 // may last as long as the server is away. In between, quiet attempts and looks at the registry find a server
 // that comes soon.
-constexpr auto kRetryPause = 100ms;
-constexpr auto kPauseWithoutLimit = 300ms;
 
 /// A time limit that runs from the first time it is asked about. 0 or less is no limit.
 class RetryLimit
@@ -154,7 +153,7 @@ bool TcpClientConnection::IsOwnUsersServer(const std::string& port, bool logged)
 
 bool TcpClientConnection::Connect(bool retry, std::chrono::milliseconds timeout)
 {
-    LookSchedule attempts(kRetryPause);
+    LookSchedule attempts(Kestrova::Timing::kConnectRetryPause);
     for (RetryLimit limit(timeout); ShouldGoOn();) {
         if (Connect())
             return true;
@@ -165,7 +164,7 @@ bool TcpClientConnection::Connect(bool retry, std::chrono::milliseconds timeout)
         if (LookUpServer().port == 0) {
             if (!WaitForServer(timeout))
                 return false;
-            attempts = LookSchedule(kRetryPause);
+            attempts = LookSchedule(Kestrova::Timing::kConnectRetryPause);
         }
         if (limit.HasPassed())
             return false;
@@ -197,7 +196,8 @@ bool TcpClientConnection::WaitForServer(std::chrono::milliseconds timeout)
 
     Log(LogLevel::Info, "Server info not found in shared memory. Waiting.");
     RetryLimit limit(timeout);
-    LookSchedule schedule(timeout > 0ms ? kRetryPause : kPauseWithoutLimit);
+    LookSchedule schedule(timeout > 0ms ? Kestrova::Timing::kConnectRetryPause
+                                        : Kestrova::Timing::kConnectPauseWithoutLimit);
     LookSchedule::Look look{{}, true};
     do {
         if (limit.HasPassed()) {

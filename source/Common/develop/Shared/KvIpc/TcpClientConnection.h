@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KvIpc/IpcMessage.h"
+#include "KvPlatform/Timing.h"
 #include "StdUtil/Format.h"
 #include "StdUtil/LookSchedule.h"
 #include "StdUtil/StdSafeContainers.h"
@@ -132,7 +133,6 @@ private:
     std::shared_ptr<RequestQueue> mpRequestQueue;
     std::shared_ptr<EventQueue> mpEventQueue;
     std::chrono::milliseconds mIdleTimeout{};
-    const std::chrono::milliseconds mConnectTimeout{5000};
     const std::shared_ptr<Kestrova::Log::ILogger> mpLogger;
     std::function<void()> mEventCallback;
 
@@ -143,7 +143,7 @@ private:
     size_t mnBufferedAt = 0;
     size_t mnBuffered = 0;
     /// Whether the worker looks for the next request before it sleeps. The worker's alone.
-    Kestrova::StdUtil::AdaptiveLook mLookForRequests{kHandOverLook};
+    Kestrova::StdUtil::AdaptiveLook mLookForRequests{Kestrova::Timing::kHandOverLook};
 
     /// Guards exactly these:
     /// - mSocket's descriptor: the worker opens and closes it under the lock, and other threads shut it down

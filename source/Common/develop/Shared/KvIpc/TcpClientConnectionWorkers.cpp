@@ -3,21 +3,13 @@
 #include "KvIpc/TcpClientConnection.h"
 
 #include "KvPlatform/Thread.h"
+#include "KvPlatform/Timing.h"
 #include "StdUtil/StdDateTime.h"
 
 using namespace std::chrono_literals;
 using Kestrova::Platform::CatchAll;
 
-namespace {
-
-constexpr auto kPauseBetweenPolls = 1ms;
-constexpr auto kNoTimeLimit = 0ms;
-/// A request that follows the connection's last one sooner than this is asked back to back, and is not worth
-/// a look for frames that came unasked in between: such a frame would most likely come with the reply, or
-/// after the next request was written. A request that comes later already costs more than the look.
-constexpr auto kQuietBeforeLook = 250us;
-
-} // namespace
+namespace {} // namespace
 
 void TcpClientConnection::StartRequestProcessing(std::shared_ptr<Pool> pool,
                                                  std::shared_ptr<RequestQueue> queue,
@@ -138,8 +130,8 @@ bool TcpClientConnection::Serve(IpcRequest& request, std::chrono::nanoseconds qu
         // The owner has moved on to another server process since this socket was connected.
         if (const long long wanted = mnPidFilter; wanted != 0 && wanted != mnServerPid)
             Disconnect();
-        DropUnasked(quietFor >= kQuietBeforeLook);
-        return (mbConnected || Connect(true, mConnectTimeout)) && SendAndReceive(request);
+        DropUnasked(quietFor >= Kestrova::Timing::kQuietBeforeLook);
+        return (mbConnected || Connect(true, Kestrova::Timing::kConnectTimeout)) && SendAndReceive(request);
     });
     SetCurrentRequest(nullptr);
 
@@ -160,7 +152,7 @@ void TcpClientConnection::RunEventPollingLoop()
     Log(LogLevel::Info, "Start polling server for events");
     do {
         CatchAll([this] { PollOnce(); }, [this](const char*) { Disconnect(); });
-    } while (Pause(kPauseBetweenPolls));
+    } while (Pause(Kestrova::Timing::kPauseBetweenPolls));
     Log(LogLevel::Info, "Finished polling server for events");
     Disconnect();
 }
@@ -169,7 +161,8 @@ void TcpClientConnection::PollOnce()
 {
     IpcRequest poll;
     poll.requestHeader.flag = IpcMessageHeader::ResponseExpected | IpcMessageHeader::EventPoll;
-    const bool answered = (mbConnected || Connect(true, kNoTimeLimit)) && SendAndReceive(poll);
+    const bool answered =
+        (mbConnected || Connect(true, Kestrova::Timing::kNoTimeLimit)) && SendAndReceive(poll);
     if (!answered || mbStop || (poll.responseHeader.flag & IpcMessageHeader::NoEvent) != 0)
         return;
 

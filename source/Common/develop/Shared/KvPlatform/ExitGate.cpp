@@ -1,6 +1,6 @@
 #include "KvPlatform/ExitGate.h"
+#include "KvPlatform/Timing.h"
 
-#include <chrono>
 #include <thread>
 
 namespace Kestrova::Platform {
@@ -16,13 +16,11 @@ ExitGate::Pass ExitGate::Enter()
 
 void ExitGate::Close()
 {
-    using namespace std::chrono_literals;
-
     mbClosed = true;
     // Bounded, because a forked child inherits the count but not the threads that would lower it.
-    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    const auto deadline = std::chrono::steady_clock::now() + Timing::kExitGateWait;
     while (mnInside > 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(Timing::kExitGatePace);
 }
 
 } // namespace Kestrova::Platform

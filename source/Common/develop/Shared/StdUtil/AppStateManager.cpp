@@ -1,6 +1,7 @@
 #include "StdUtil/AppStateManager.h"
 
 #include "KvPlatform/Process.h"
+#include "KvPlatform/Timing.h"
 #include "StdUtil/LookSchedule.h"
 #include "StdUtil/SharedMemoryReader.h"
 #include "StdUtil/StdDateTime.h"
@@ -14,10 +15,6 @@
 
 namespace Kestrova::StdUtil {
 namespace {
-
-// A wait reads the table at this pace with its trace lines, and in between without them, so that it ends
-// soon after the change but logs no more than at the pace.
-constexpr std::chrono::milliseconds kStatePollInterval{100};
 
 bool Passes(std::string_view filter, std::string_view text)
 {
@@ -168,7 +165,7 @@ bool AppStateManager::WaitForState(const std::string& segmentName, AppState want
     };
 
     const Stopwatch stopwatch;
-    LookSchedule schedule(kStatePollInterval);
+    LookSchedule schedule(Timing::kStatePollInterval);
     for (LookSchedule::Look look{{}, true};;) {
         if (hasWanted(look.isLogged ? traced : quiet))
             return true;

@@ -1,5 +1,7 @@
 #include "StdUtil/KeptFile.h"
 
+#include "KvPlatform/Timing.h"
+
 #include <cerrno>
 #include <utility>
 
@@ -8,7 +10,6 @@ namespace {
 
 /// The file itself says when it was renamed, linked or unlinked, but a folder above it may be renamed or
 /// mounted over without a change to the file: the name is looked at this often all the same.
-constexpr std::chrono::seconds kNameCheckInterval{1};
 
 bool IsSameTime(const struct timespec& left, const struct timespec& right)
 {
@@ -75,7 +76,7 @@ bool KeptFile::IsNameStillChecked(const Descriptor& descriptor, const struct sta
 {
     const std::lock_guard lock(mMutex);
     return IsSameTime(status.st_ctim, descriptor.mNamedAtChange) &&
-           std::chrono::steady_clock::now() - descriptor.mNamedAt < kNameCheckInterval;
+           std::chrono::steady_clock::now() - descriptor.mNamedAt < Timing::kNameCheckInterval;
 }
 
 std::shared_ptr<const KeptFile::Descriptor> KeptFile::Keep(int file, const struct stat& status)

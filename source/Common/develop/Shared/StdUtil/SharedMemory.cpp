@@ -71,6 +71,7 @@ SharedMemory::Guard SharedMemory::Lock(const Platform::Cancellation& cancellatio
     if (Guard guard = TimedLock(deadline, giveUp); guard || giveUp.IsRequested())
         return guard;
 
+    // "10 secs" whatever the limit: the guards have that one but in tests, and the line is known by its text.
     PrintLine("Failed to lock inter-process mutex %1% in 10 secs. Removing the mutex to unlock it.",
               GetMutexName());
     if (!RemoveMutex()) {

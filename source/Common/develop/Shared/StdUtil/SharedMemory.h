@@ -3,6 +3,7 @@
 #include "KvPlatform/Cancellation.h"
 #include "KvPlatform/ExitGate.h"
 #include "KvPlatform/NamedLock.h"
+#include "KvPlatform/Timing.h"
 #include "StdUtil/KeptFile.h"
 
 #include <Kestrova/Log/ILogger.h>
@@ -18,8 +19,6 @@ namespace Kestrova::StdUtil {
 class SharedMemory
 {
 public:
-    static constexpr std::chrono::seconds kLockTimeout{10};
-
     /// True while it holds the segment's guard.
     class Guard
     {
@@ -35,7 +34,7 @@ public:
 
     /// Opens nothing.
     SharedMemory(std::string name, long long size, std::shared_ptr<Log::ILogger> logger = nullptr,
-                 std::chrono::milliseconds lockTimeout = kLockTimeout);
+                 std::chrono::milliseconds lockTimeout = Timing::kSegmentGuardTimeout);
 
     static std::string GetNativeName(const std::string& name);
     static std::string GetBoostInterProcessSharedDir();

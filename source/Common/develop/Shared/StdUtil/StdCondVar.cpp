@@ -1,6 +1,7 @@
 #include "StdUtil/StdCondVar.h"
 
 #include "KvPlatform/Futex.h"
+#include "KvPlatform/Timing.h"
 
 #include <algorithm>
 #include <climits>
@@ -13,15 +14,9 @@ namespace {
 
 std::atomic<unsigned long> gnLooksInVain{0};
 
-// With each failed look in a row after the first, the waits without a look double up to 127; with each
-// stall, the time without looks doubles from 100 ms up to 6.4 s. Longer would only delay the return of looks
-// that pay.
-constexpr int kMostFailures = 8;
-constexpr int kMostStalls = 7;
-
 constexpr StallWatch::Clock::duration QuietAfter(int stalls)
 {
-    return std::chrono::milliseconds(100) * (1 << (stalls - 1));
+    return Timing::kQuietAfterStall * (1 << (stalls - 1));
 }
 
 StallWatch gProcessStalls;
@@ -38,7 +33,7 @@ void StallWatch::Stalled(Clock::time_point now)
     // Another waiter that the same stall held up finds the looks stopped already.
     if (!AllowsLooks(now))
         return;
-    const int stalls = std::min(mnStalls.load(std::memory_order_relaxed) + 1, kMostStalls);
+    const int stalls = std::min(mnStalls.load(std::memory_order_relaxed) + 1, Timing::kMostStalls);
     mnStalls.store(stalls, std::memory_order_relaxed);
     const auto until = (now + QuietAfter(stalls)).time_since_epoch().count();
     mnStallFreeSince.store(until, std::memory_order_relaxed);
@@ -76,7 +71,7 @@ void AdaptiveLook::Learn(Outcome outcome, Clock::time_point now)
         Stalls().Caught(now);
         return;
     }
-    mnFailures = std::min(mnFailures + 1, kMostFailures);
+    mnFailures = std::min(mnFailures + 1, Timing::kMostFailures);
     mnWaitsWithoutLook = (1 << (mnFailures - 1)) - 1;
     if (outcome == Outcome::Stalled)
         Stalls().Stalled(now);
@@ -87,7 +82,7 @@ void AdaptiveLook::WokeUp(Clock::time_point slept, Clock::time_point signalled, 
     // An earlier signal was for an earlier wait.
     if (signalled < slept)
         return;
-    if (now - signalled > StallWatch::kLongGap)
+    if (now - signalled > Timing::kLongGap)
         Stalls().Stalled(now);
     else if (mSleeps == Sleeps::TellOfMissedCatches && signalled - slept <= mLongest)
         mnFailures = mnWaitsWithoutLook = 0;
@@ -184,14 +179,14 @@ StdConditionVariable::LookFor(Ticket since, steady_clock::time_point start,
         for (int glance = 0; glance < kGlancesBetweenClockReadings; ++glance) {
             if (mnSignals.load() != since) {
                 const auto now = steady_clock::now();
-                if (now - last > StallWatch::kLongGap)
+                if (now - last > Timing::kLongGap)
                     return {Outcome::Stalled, now};
-                return {now - last > AdaptiveLook::kShortGap ? Outcome::Preempted : Outcome::Caught, now};
+                return {now - last > Timing::kShortGap ? Outcome::Preempted : Outcome::Caught, now};
             }
             Platform::RelaxWhileSpinning();
         }
         const auto now = steady_clock::now();
-        if (now - last > StallWatch::kLongGap)
+        if (now - last > Timing::kLongGap)
             return {Outcome::Stalled, now};
         if (now >= until)
             return {Outcome::Missed, now};

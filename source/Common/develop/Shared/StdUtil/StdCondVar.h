@@ -9,25 +9,22 @@
 // - A look: for a moment before it sleeps, a waiter reads the signal count over and over on its processor.
 //   A signal that comes meanwhile costs neither side a system call, and the waiter no wake-up.
 // - A catch: a look that sees its signal come while its thread is on its processor, which it tells by the
-//   clock: within AdaptiveLook::kShortGap of its last reading. Any other end of a look is a failure: the
+//   clock: within Timing::kShortGap of its last reading. Any other end of a look is a failure: the
 //   signal came after the look, or while the look was off its processor, or the look stalled.
-// - A stall: a waiter kept off its processor for longer than StallWatch::kLongGap: as long between two
+// - A stall: a waiter kept off its processor for longer than Timing::kLongGap: as long between two
 //   readings of the clock in a look, or between its signal and its wake-up.
 
 namespace Kestrova::StdUtil {
 
 /// What the waits of a process find out about its processors. Stalls are the marks of a quota of processor
 /// time that the process has used up, or of other work on its processors, where every look takes processor
-/// time from the thread that it waits for. After a stall no look begins for 100 ms, which doubles with each
-/// stall not yet forgiven, up to 6.4 s. A catch forgives one once the looks have gone without a stall for as
-/// long as the quiet after that many. Any thread; no lock.
+/// time from the thread that it waits for. After a stall no look begins for a while
+/// (Timing::kQuietAfterStall), which doubles with each stall not yet forgiven. A catch forgives one once the
+/// looks have gone without a stall for as long as the quiet after that many. Any thread; no lock.
 class StallWatch
 {
 public:
     using Clock = std::chrono::steady_clock;
-
-    /// A waiter kept off its processor for longer than this has stalled.
-    static constexpr std::chrono::milliseconds kLongGap{1};
 
     bool AllowsLooks(Clock::time_point now) const;
     void Stalled(Clock::time_point now);
@@ -55,12 +52,9 @@ public:
         Missed,
         /// The signal came while the look was off its processor.
         Preempted,
-        /// The look was off its processor for longer than StallWatch::kLongGap.
+        /// The look was off its processor for longer than Timing::kLongGap.
         Stalled
     };
-
-    /// Between two readings of the clock, a look that is not interrupted sees well under kShortGap pass.
-    static constexpr std::chrono::microseconds kShortGap{4};
 
     enum class Sleeps
     {

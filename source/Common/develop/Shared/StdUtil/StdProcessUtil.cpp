@@ -1,6 +1,7 @@
 #include "StdUtil/StdProcessUtil.h"
 
 #include "KvPlatform/Process.h"
+#include "KvPlatform/Timing.h"
 #include "StdUtil/StdDateTime.h"
 #include "StdUtil/StdGeneralUtil.h"
 #include "StdUtil/StdStringUtil.h"
@@ -17,7 +18,6 @@ namespace {
 
 using LaunchOption = StdProcessUtil::LaunchOption;
 
-constexpr auto kQuitPollInterval = 50ms;
 constexpr size_t kMaxGroupsExamined = 17;
 
 bool Has(LaunchOption options, LaunchOption flag)
@@ -139,7 +139,8 @@ bool StdProcessUtil::WaitToQuit(const std::vector<long long>& pids, std::chrono:
     };
 
     const Stopwatch stopwatch;
-    for (std::vector<long long> left = pids; !left.empty(); std::this_thread::sleep_for(kQuitPollInterval)) {
+    for (std::vector<long long> left = pids; !left.empty();
+         std::this_thread::sleep_for(Timing::kQuitPollInterval)) {
         left.erase(std::remove_if(left.begin(), left.end(), hasEnded), left.end());
         if (stopwatch.Elapsed() >= timeout)
             return left.empty();

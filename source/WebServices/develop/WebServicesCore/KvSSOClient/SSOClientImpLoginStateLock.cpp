@@ -4,6 +4,7 @@
 
 #include "KvLog/ModuleLoggers.h"
 #include "KvPlatform/NamedLock.h"
+#include "KvPlatform/Timing.h"
 
 #include <boost/interprocess/exceptions.hpp>
 
@@ -14,7 +15,6 @@ using Kestrova::Platform::NamedLock;
 namespace {
 
 constexpr char kLoginStateFileLockMutex[] = "KvSSOLoginStateFileLock";
-constexpr std::chrono::milliseconds kLockTimeout{1000};
 
 struct LockState
 {
@@ -55,9 +55,9 @@ bool SSOClientImp::LockLoginStateFile()
 
     LogInfo("Acquiring login state file lock in client");
     LogInfo("The Lock of LoginStateFile, use the timed mutex, the timeout duration is: %1%ms",
-            kLockTimeout.count());
+            Kestrova::Timing::kLoginStateLockTimeout.count());
     try {
-        const auto deadline = std::chrono::steady_clock::now() + kLockTimeout;
+        const auto deadline = std::chrono::steady_clock::now() + Kestrova::Timing::kLoginStateLockTimeout;
         NamedLock::Hold hold = lock.TakeBefore(deadline);
         if (!hold) {
             State().Release(); // Nobody holds it this long and lives.

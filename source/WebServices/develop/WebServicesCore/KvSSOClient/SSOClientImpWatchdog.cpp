@@ -4,6 +4,7 @@
 
 #include "KvPlatform/Process.h"
 #include "KvPlatform/ScopeExit.h"
+#include "KvPlatform/Timing.h"
 #include "KvSSOClient/Guarded.h"
 #include "KvSSOClient/SSOServerProcess.h"
 #include "StdUtil/StdDateTime.h"
@@ -18,9 +19,7 @@ using Kestrova::StdUtil::StdDateTime;
 
 namespace {
 
-constexpr int kPingCount = 3;
-
-std::atomic<seconds> mKillFrozenServerTimeout{120s};
+std::atomic<seconds> mKillFrozenServerTimeout{Kestrova::Timing::kDefaultKillFrozenServerTimeout};
 
 /// With the session's mutex held. The user may have quit the server on purpose, so it is not restarted at
 /// once.
@@ -152,13 +151,13 @@ bool SSOClientImp::DoAllPingsTimeOut(ServerSession& session)
     int succeeded = 0;
     int failed = 0;
     int timedOut = 0;
-    for (int ping = 1; ping <= kPingCount && succeeded == 0; ++ping) {
+    for (int ping = 1; ping <= Kestrova::Timing::kPingCount && succeeded == 0; ++ping) {
         if (ping > 1) {
             std::unique_lock lock(session.mMutex);
             session.mChanged.wait_for(lock, gPeriods.pauseBetweenPings, [&] { return !session.MaySend(); });
         }
 
-        LogInfo("Ping %1% of %2%", ping, kPingCount);
+        LogInfo("Ping %1% of %2%", ping, Kestrova::Timing::kPingCount);
         const Kestrova::StdUtil::Stopwatch stopwatch;
         std::map<std::string, std::string> details;
         if (Ping(session, details, gPeriods.ping)) {
@@ -176,8 +175,10 @@ bool SSOClientImp::DoAllPingsTimeOut(ServerSession& session)
     if (timedOut == 0)
         LogInfo("Finished ping test: Succeeded");
     else if (succeeded > 0)
+        // Of the pings that ended before their limit: those that timed out are the verdict's own business,
+        // and the line has always been read so.
         LogWarn("Finished ping test: %1% of %2% ping(s) succeeded", succeeded, succeeded + failed);
-    return timedOut == kPingCount;
+    return timedOut == Kestrova::Timing::kPingCount;
 }
 
 bool SSOClientImp::Ping(ServerSession& session, std::map<std::string, std::string>& details,

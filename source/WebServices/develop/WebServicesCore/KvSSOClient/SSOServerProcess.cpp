@@ -6,7 +6,7 @@
 #include "KvPlatform/NamedLock.h"
 #include "KvPlatform/Process.h"
 #include "KvPlatform/ProcessHandle.h"
-#include "KvSSOClient/Periods.h"
+#include "KvPlatform/Timing.h"
 #include "StdUtil/LookSchedule.h"
 #include "StdUtil/SharedMemory.h"
 #include "StdUtil/StdDateTime.h"
@@ -28,6 +28,7 @@ using namespace Kestrova::Log;
 using namespace Kestrova::SSO;
 using namespace Kestrova::StdUtil;
 using namespace std::chrono_literals;
+namespace Timing = Kestrova::Timing;
 using Kestrova::Platform::Cancellation;
 using Kestrova::Platform::NamedLock;
 using Kestrova::Platform::ProcessHandle;
@@ -39,12 +40,6 @@ using Arguments = std::vector<std::string>;
 
 constexpr const char* msAppStateKey = AppStateManager::kSegmentName;
 constexpr char kSSOServerStartMutex[] = "KvSSOLaunchLock";
-constexpr auto kLaunchLockTimeout = 2000ms;
-// The pace at which the processes are listed while a server has yet to publish itself. In between, the table
-// is read quietly.
-constexpr auto kPublishPollInterval = 200ms;
-constexpr auto kKillTimeout = 5000ms;
-constexpr int kWaitStateCountToKill = 4;
 
 /// A handle on the server, and the link to its executable when the handle was found to be of the server.
 struct ServerHandle
@@ -229,14 +224,14 @@ std::optional<Server> FindOrLaunch(const Arguments& extra, const Cancellation& c
     try {
         lock.Open();
         LogInfo("On MAC Platform, use the timed mutex, the timeout duration is: %1%ms",
-                kLaunchLockTimeout.count());
+                Timing::kLaunchLockTimeout.count());
         NamedLock::Hold hold =
-            lock.TakeBefore(std::chrono::steady_clock::now() + kLaunchLockTimeout, cancellation);
+            lock.TakeBefore(std::chrono::steady_clock::now() + Timing::kLaunchLockTimeout, cancellation);
         if (!hold) {
             if (!cancellation.IsRequested()) {
                 LogWarn(
                     "kSSOServerStartMutex is locked, after waiting %1%ms, TIMEOUT! the lock of kSSOServerStartMutex is removed.",
-                    kLaunchLockTimeout.count());
+                    Timing::kLaunchLockTimeout.count());
                 lock.Break();
             }
             return std::nullopt;
@@ -248,6 +243,9 @@ std::optional<Server> FindOrLaunch(const Arguments& extra, const Cancellation& c
             server = Server{pid, true};
         else if (const auto launched = cancellation.IsRequested() ? std::nullopt : Launch(extra))
             server = Server{*launched, false};
+        // Each start makes the semaphore afresh, so that no count that a careless or dead holder left behind
+        // outlives one start. A host that waits on this one meanwhile sees it lose its name and opens the
+        // new.
         lock.RemoveName();
         hold.Release();
         return server;
@@ -309,7 +307,7 @@ bool SSOServerProcess::IsRunning(long long& pid, AppInstance& instance, const Ca
 
     pid = 0;
     bool waited = false;
-    LookSchedule listings(kPublishPollInterval);
+    LookSchedule listings(Timing::kPublishPollInterval);
     for (bool done = false; !done && !hasTimedOut() && !cancellation.IsRequested();) {
         const std::vector<AppInstance> instances = GetAllInstances(settings);
         const auto ours = std::find_if(instances.begin(), instances.end(), [&](const AppInstance& candidate) {
@@ -414,7 +412,7 @@ bool SSOServerProcess::Start(const Arguments& args, milliseconds wait, long long
 
     const int count = ++State().kmbWaitStateCount;
     LogAndPrintError("Timed out after %1% while waiting for SSO process to be ready", wait);
-    if (count >= kWaitStateCountToKill && Kill(pid))
+    if (count >= Timing::kWaitStateCountToKill && Kill(pid))
         State().kmbWaitStateCount = 0;
     return false;
 }
@@ -474,7 +472,7 @@ bool SSOServerProcess::Kill(long long pid)
 {
     LogError("Killing and restarting SSO process %1% since it is not responding", pid);
     const bool killed = StdProcessUtil::KillProcess(pid, GetSettings().msServerAppExeFileName) &&
-                        StdProcessUtil::WaitToQuit({pid}, kKillTimeout, nullptr);
+                        StdProcessUtil::WaitToQuit({pid}, Timing::kKillTimeout, nullptr);
     if (killed)
         LogInfo("SSO process %1% killed successfully", pid);
     else
