@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -90,6 +91,37 @@ TEST(NamedLock, PlantedFileIsRefusedRatherThanMapped)
         EXPECT_THROW(lock.TakeBefore(steady_clock::now()), boost::interprocess::interprocess_exception);
     }
     fs::remove(file);
+}
+
+TEST(NamedLock, LiftedCountIsBroughtDownWithoutCostingTheDeadlineOrACancellation)
+{
+    const std::string name = UniqueName();
+    NamedLock lock(name);
+
+    // A count that two releases at once, or a careless peer, lifted a little is set right by the next take.
+    SetSemaphoreCount(name, 100000);
+    {
+        const auto hold = lock.TakeBefore(steady_clock::now() + kPatience);
+        ASSERT_TRUE(hold);
+        EXPECT_EQ(SemaphoreCount(name), 0);
+    }
+    EXPECT_EQ(SemaphoreCount(name), 1);
+
+    // Any user may lift it as high as it goes, and bringing all of that down takes seconds. A take pays a
+    // little of it, and still ends by its deadline, or at once when it is cancelled.
+    constexpr auto kPrompt = 2s;
+    std::atomic<bool> cancelled{false};
+    const Cancellation cancellation([&] { return cancelled.load(); });
+    SetSemaphoreCount(name, INT_MAX);
+    EXPECT_LT(TimeOf([&] { EXPECT_TRUE(lock.TakeBefore(steady_clock::now() + 100ms, cancellation)); }),
+              kPrompt);
+    EXPECT_LT(SemaphoreCount(name), INT_MAX - 1) << "it drained nothing";
+
+    SetSemaphoreCount(name, INT_MAX);
+    cancelled = true;
+    EXPECT_LT(TimeOf([&] { EXPECT_FALSE(lock.TakeBefore(steady_clock::now() + kPatience, cancellation)); }),
+              kPrompt);
+    lock.RemoveName();
 }
 
 TEST(NamedLock, StuckLockOfAnotherUserIsReleasedInPlace)

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <climits>
 #include <future>
 
 using namespace Support;
@@ -218,6 +219,37 @@ TEST_F(Lifecycle, RequestsToARunningServerIgnoreTheLaunchLock)
     EXPECT_TRUE(mpManager->StartSSOServerProcess(0ms, pid));
     EXPECT_EQ(pid, ServerPid());
     EXPECT_EQ(SemaphoreCount("KvSSOLaunchLock"), -1);
+}
+
+TEST_F(Lifecycle, LiftedCountOfTheRegistrysGuardHoldsUpNeitherARequestNorTheStop)
+{
+    // Any user may lift the count of a guard as high as it goes. Bringing all of that down takes seconds.
+    constexpr auto kPrompt = 2s;
+    const std::string guard = StandIn::kRegistry.name + ".lock";
+    Initialize();
+    AddRule("{'On': 'Logout', 'Hold': true, 'Times': 2}");
+    std::vector<std::future<bool>> held;
+    const auto occupyAConnection = [&] {
+        held.push_back(std::async(std::launch::async, [&] { return mpClient->Logout(); }));
+        return WaitFor("Held", static_cast<int>(held.size()));
+    };
+    const auto lookUps = [&] { return CountOf(LogText(), "Querying server info"); };
+
+    // With every connection busy, the next request opens another, which looks the server up.
+    ASSERT_TRUE(occupyAConnection());
+    const int before = lookUps();
+    SetSemaphoreCount(guard, INT_MAX);
+    EXPECT_LT(TimeOf([&] { EXPECT_FALSE(mpClient->IsLoggedIn()); }), kPrompt);
+    EXPECT_EQ(lookUps(), before + 1);
+
+    ASSERT_TRUE(occupyAConnection());
+    SetSemaphoreCount(guard, INT_MAX);
+    auto lookingUp = std::async(std::launch::async, [&] { return mpClient->IsLoggedIn(); });
+    ASSERT_TRUE(WaitUntil([&] { return lookUps() == before + 2; }));
+    EXPECT_LT(TimeOf([&] { Uninitialize(); }), kPrompt);
+    EXPECT_EQ(lookingUp.wait_for(kPatience), std::future_status::ready);
+    for (auto& request : held)
+        EXPECT_EQ(request.wait_for(kPatience), std::future_status::ready);
 }
 
 TEST_F(Lifecycle, RequestsInFlightFailAtTheLastUninitialize)

@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
 
 using std::chrono::steady_clock;
@@ -254,6 +257,26 @@ int SemaphoreCount(const std::string& name)
         sem_close(semaphore);
     }
     return count;
+}
+
+void SetSemaphoreCount(const std::string& name, int count)
+{
+    sem_t* const semaphore = sem_open(("/" + name).c_str(), O_CREAT, 0666, 1);
+    if (semaphore == SEM_FAILED)
+        throw std::system_error(errno, std::system_category(), "sem_open");
+    sem_close(semaphore);
+
+    // The C library of x86_64 keeps the count in the low 32 bits of the semaphore's first 64-bit word, and
+    // the number of waiters in the high ones, which stay as they are.
+    const int file = open(("/dev/shm/sem." + name).c_str(), O_WRONLY | O_CLOEXEC);
+    const bool written = file >= 0 && pwrite(file, &count, sizeof count, 0) == sizeof count;
+    const int error = errno;
+    if (file >= 0)
+        close(file);
+    if (!written)
+        throw std::system_error(error, std::system_category(), "pwrite");
+    if (SemaphoreCount(name) != count)
+        throw std::runtime_error("the C library keeps the count of a semaphore elsewhere");
 }
 
 OpenCounter::OpenCounter(const fs::path& file)

@@ -153,6 +153,10 @@ private:
 /// The count of the semaphore that has the name now; -1 if there is none.
 int SemaphoreCount(const std::string& name);
 
+/// Sets the count of a named semaphore, creating it if there is none, as any user may lift it: posting up to
+/// the highest count would take a fixture many seconds.
+void SetSemaphoreCount(const std::string& name, int count);
+
 /// Counts the times that a file is opened, by anybody. Every look at a table opens its file, so this is what
 /// a wait costs, in looks.
 class OpenCounter

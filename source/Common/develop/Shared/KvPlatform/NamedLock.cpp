@@ -26,6 +26,12 @@ constexpr mode_t kEveryone = 0666;
 // How often a waiter looks whether it was cancelled, or the name was given to a new semaphore.
 constexpr std::chrono::milliseconds kWaitSlice{20};
 
+// Any user may lift a count as high as it goes, and bringing that down takes seconds. So a take spends no
+// more than this on it, and later takes go on with the rest.
+constexpr std::chrono::milliseconds kDrainSlice{20};
+// A turn of draining costs a few nanoseconds; a look at the clock and the cancellation costs several turns.
+constexpr int kTurnsBetweenLooks = 4096;
+
 [[noreturn]] void ThrowLastError()
 {
     throw boost::interprocess::interprocess_exception(boost::interprocess::error_info(errno));
@@ -115,19 +121,22 @@ public:
 
     bool StillHasName() const { return IdentityOf(msFile) == mIdentity; }
 
-    bool TakeBefore(steady_clock::time_point deadline)
+    /// False if the wait ended first, or the take was cancelled while it brought a lifted count down.
+    bool TakeBefore(steady_clock::time_point waitEnd, steady_clock::time_point deadline,
+                    const Cancellation& cancellation)
     {
-        const auto since = std::chrono::nanoseconds(deadline.time_since_epoch()).count();
+        const auto since = std::chrono::nanoseconds(waitEnd.time_since_epoch()).count();
         const timespec until{since / std::nano::den, since % std::nano::den};
         if (sem_clockwait(mpHandle.get(), CLOCK_MONOTONIC, &until) != 0) {
             if (errno != ETIMEDOUT && errno != EINTR)
                 ThrowLastError();
             return false;
         }
-        // Two releases at the same instant, or a careless peer, may have lifted the count above 1.
-        while (sem_trywait(mpHandle.get()) == 0) {
-        }
-        return true;
+        if (Drain(deadline, cancellation))
+            return true;
+        // By the rule of a release, this lifts the count only where the drain brought it all the way down.
+        Release();
+        return false;
     }
 
     void Release()
@@ -138,6 +147,28 @@ public:
     }
 
 private:
+    /// Two releases at the same instant, or a careless peer, may have lifted the count above 1. False if
+    /// cancelled before it was down.
+    bool Drain(steady_clock::time_point deadline, const Cancellation& cancellation)
+    {
+        // No more than it was, or a peer that goes on lifting it would keep this here.
+        int count = 0;
+        if (sem_getvalue(mpHandle.get(), &count) != 0 || count < 1)
+            return true;
+        const auto end = std::min(deadline, steady_clock::now() + kDrainSlice);
+        for (int turn = 1; turn <= count; ++turn) {
+            if (sem_trywait(mpHandle.get()) != 0)
+                return true;
+            if (turn % kTurnsBetweenLooks == 0) {
+                if (cancellation.IsRequested())
+                    return false;
+                if (steady_clock::now() >= end)
+                    return true;
+            }
+        }
+        return true;
+    }
+
     const std::string msFile;
     std::optional<ino_t> mIdentity;
     std::unique_ptr<sem_t, void (*)(sem_t*)> mpHandle{nullptr, CloseSemaphore};
@@ -172,7 +203,8 @@ NamedLock::Hold NamedLock::TakeBefore(steady_clock::time_point deadline, const C
 {
     for (auto semaphore = Opened();;) {
         Hold hold;
-        if (semaphore->TakeBefore(std::min(deadline, steady_clock::now() + kWaitSlice)))
+        if (semaphore->TakeBefore(std::min(deadline, steady_clock::now() + kWaitSlice), deadline,
+                                  cancellation))
             hold.mpSemaphore = semaphore;
 
         // A semaphore that has lost its name excludes nobody, and if it is stuck nobody will free it.

@@ -61,6 +61,9 @@ bool SharedMemory::CreateBoostInterProcessSharedDir()
 //   inode) opens the semaphore that has the name now. A hold is released on the very semaphore it took.
 // - A release in place lifts the count from 0 to 1 and never higher (sem_getvalue first), and a taker
 //   drains any count above 1, so two releases at once, or a careless peer, never let two holders in.
+//   Any user may lift the count as high as it goes, which takes seconds to drain: a take drains no more
+//   than the count it read, for a short slice at most and not past its deadline, and stops when cancelled
+//   (and then holds nothing); the takes after it go on with the rest.
 // - The exit gate. exit() ends state that the guard's users need. Once it has begun, no guard is taken and
 //   waiters give up as if cancelled; exit() waits briefly for those that hold one.
 SharedMemory::Guard SharedMemory::Lock(const Platform::Cancellation& cancellation)
