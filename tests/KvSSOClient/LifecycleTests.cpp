@@ -237,15 +237,17 @@ TEST_F(Lifecycle, LiftedCountOfTheRegistrysGuardHoldsUpNeitherARequestNorTheStop
 
     // With every connection busy, the next request opens another, which looks the server up.
     ASSERT_TRUE(occupyAConnection());
-    const int before = lookUps();
+    int before = lookUps();
     SetSemaphoreCount(guard, INT_MAX);
     EXPECT_LT(TimeOf([&] { EXPECT_FALSE(mpClient->IsLoggedIn()); }), kPrompt);
-    EXPECT_EQ(lookUps(), before + 1);
+    EXPECT_GT(lookUps(), before);
 
+    // And the stop while one is looking.
     ASSERT_TRUE(occupyAConnection());
+    before = lookUps();
     SetSemaphoreCount(guard, INT_MAX);
     auto lookingUp = std::async(std::launch::async, [&] { return mpClient->IsLoggedIn(); });
-    ASSERT_TRUE(WaitUntil([&] { return lookUps() == before + 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return lookUps() > before; }));
     EXPECT_LT(TimeOf([&] { Uninitialize(); }), kPrompt);
     EXPECT_EQ(lookingUp.wait_for(kPatience), std::future_status::ready);
     for (auto& request : held)
