@@ -1,6 +1,7 @@
 #include "KvPlatform/NamedLock.h"
 
 #include "KvPlatform/CatchAll.h"
+#include "KvPlatform/Timing.h"
 
 #include <boost/interprocess/exceptions.hpp>
 #include <fcntl.h>
@@ -22,15 +23,6 @@ namespace Kestrova::Platform {
 namespace {
 
 constexpr mode_t kEveryone = 0666;
-
-// How often a waiter looks whether it was cancelled, or the name was given to a new semaphore.
-constexpr std::chrono::milliseconds kWaitSlice{20};
-
-// Any user may lift a count as high as it goes, and bringing that down takes seconds. So a take spends no
-// more than this on it, and later takes go on with the rest.
-constexpr std::chrono::milliseconds kDrainSlice{20};
-// A turn of draining costs a few nanoseconds; a look at the clock and the cancellation costs several turns.
-constexpr int kTurnsBetweenLooks = 4096;
 
 [[noreturn]] void ThrowLastError()
 {
@@ -155,11 +147,11 @@ private:
         int count = 0;
         if (sem_getvalue(mpHandle.get(), &count) != 0 || count < 1)
             return true;
-        const auto end = std::min(deadline, steady_clock::now() + kDrainSlice);
+        const auto end = std::min(deadline, steady_clock::now() + Timing::kNamedLockDrainSlice);
         for (int turn = 1; turn <= count; ++turn) {
             if (sem_trywait(mpHandle.get()) != 0)
                 return true;
-            if (turn % kTurnsBetweenLooks == 0) {
+            if (turn % Timing::kNamedLockTurnsBetweenLooks == 0) {
                 if (cancellation.IsRequested())
                     return false;
                 if (steady_clock::now() >= end)
@@ -203,8 +195,8 @@ NamedLock::Hold NamedLock::TakeBefore(steady_clock::time_point deadline, const C
 {
     for (auto semaphore = Opened();;) {
         Hold hold;
-        if (semaphore->TakeBefore(std::min(deadline, steady_clock::now() + kWaitSlice), deadline,
-                                  cancellation))
+        if (semaphore->TakeBefore(std::min(deadline, steady_clock::now() + Timing::kNamedLockWaitSlice),
+                                  deadline, cancellation))
             hold.mpSemaphore = semaphore;
 
         // A semaphore that has lost its name excludes nobody, and if it is stuck nobody will free it.

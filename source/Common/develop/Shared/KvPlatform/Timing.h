@@ -17,6 +17,12 @@ using std::chrono::seconds;
 /// A waiter for a named lock wakes this often to see whether it was cancelled or the lock's name was given
 /// to a new semaphore: soon enough for a stop to seem at once, seldom enough to cost nothing.
 inline constexpr milliseconds kNamedLockWaitSlice{20};
+/// Any user may lift a named lock's count as high as it goes, and bringing that down takes seconds. So a
+/// take spends no more than this on it, and later takes go on with the rest.
+inline constexpr milliseconds kNamedLockDrainSlice{20};
+/// A turn of that draining costs a few nanoseconds, and a look at the clock and the cancellation several
+/// turns: they are looked at once in this many.
+inline constexpr int kNamedLockTurnsBetweenLooks = 4096;
 /// A segment's guard is held for one read or write of a small file. One held for longer was left by a
 /// process that died, and is broken. The log's texts say "in 10 secs", as every reader of the log knows them,
 /// although a segment may be given another limit.
