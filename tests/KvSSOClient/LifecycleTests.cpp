@@ -4,6 +4,7 @@
 
 #include <boost/crc.hpp>
 #include <fcntl.h>
+#include <semaphore.h>
 #include <unistd.h>
 
 #include <climits>
@@ -226,6 +227,19 @@ TEST_F(Lifecycle, LiftedCountOfTheRegistrysGuardHoldsUpNeitherARequestNorTheStop
     // Any user may lift the count of a guard as high as it goes. Bringing all of that down takes seconds.
     constexpr auto kPrompt = 2s;
     const std::string guard = StandIn::kRegistry.name + ".lock";
+    // Where tests run without namespaces of their own, the guard is the user's, and is left as it was found.
+    struct Restore
+    {
+        const std::string& guard;
+        const int count = SemaphoreCount(guard);
+        ~Restore()
+        {
+            if (count >= 0)
+                SetSemaphoreCount(guard, count);
+            else
+                sem_unlink(("/" + guard).c_str());
+        }
+    } restore{guard};
     Initialize();
     AddRule("{'On': 'Logout', 'Hold': true, 'Times': 2}");
     std::vector<std::future<bool>> held;

@@ -259,15 +259,17 @@ int SemaphoreCount(const std::string& name)
     return count;
 }
 
-void SetSemaphoreCount(const std::string& name, int count)
+namespace {
+
+// The C library of x86_64 keeps the count in the low 32 bits of the semaphore's first 64-bit word, and the
+// number of waiters in the high ones, which stay as they are.
+void WriteSemaphoreCount(const std::string& name, int count)
 {
     sem_t* const semaphore = sem_open(("/" + name).c_str(), O_CREAT, 0666, 1);
     if (semaphore == SEM_FAILED)
         throw std::system_error(errno, std::system_category(), "sem_open");
     sem_close(semaphore);
 
-    // The C library of x86_64 keeps the count in the low 32 bits of the semaphore's first 64-bit word, and
-    // the number of waiters in the high ones, which stay as they are.
     const int file = open(("/dev/shm/sem." + name).c_str(), O_WRONLY | O_CLOEXEC);
     const bool written = file >= 0 && pwrite(file, &count, sizeof count, 0) == sizeof count;
     const int error = errno;
@@ -275,8 +277,23 @@ void SetSemaphoreCount(const std::string& name, int count)
         close(file);
     if (!written)
         throw std::system_error(error, std::system_category(), "pwrite");
-    if (SemaphoreCount(name) != count)
+}
+
+} // namespace
+
+void SetSemaphoreCount(const std::string& name, int count)
+{
+    // Checked on a semaphore of our own, which nobody takes meanwhile: the one asked for may be in use.
+    static const bool kLaidOutSo = [] {
+        const std::string own = "kvsso-test-layout-" + std::to_string(getpid());
+        WriteSemaphoreCount(own, 123456789);
+        const bool laidOutSo = SemaphoreCount(own) == 123456789;
+        sem_unlink(("/" + own).c_str());
+        return laidOutSo;
+    }();
+    if (!kLaidOutSo)
         throw std::runtime_error("the C library keeps the count of a semaphore elsewhere");
+    WriteSemaphoreCount(name, count);
 }
 
 OpenCounter::OpenCounter(const fs::path& file)
