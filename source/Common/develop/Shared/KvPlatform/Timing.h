@@ -122,7 +122,8 @@ inline constexpr milliseconds kKillTimeout{5'000};
 /// A server that never gets ready is killed when this count is reached: 1 for its launch and one more for
 /// each wait for readiness that timed out since. A slow start is not yet a stuck one.
 inline constexpr int kWaitStateCountToKill = 4;
-/// A frozen server is killed after this long, unless the host sets another limit.
+/// A request that timed out leads to the ping test, and perhaps a kill, only once the server has been silent
+/// this long, unless the host sets another limit: a server that answered a moment ago is busy, not frozen.
 inline constexpr seconds kDefaultKillFrozenServerTimeout{120};
 /// The watchdog's pings of a server that may be frozen. The verdict counts only the pings that timed out:
 /// a ping that failed at once came from a server that runs and answers, if only to say no.
@@ -156,8 +157,8 @@ struct Periods
     milliseconds ping{2'000};
     /// Between the pings of one check, so that a server that is busy for a moment is not judged on it.
     milliseconds pauseBetweenPings{1'000};
-    /// A host's limit for frozen servers is never taken below this: a shorter one would kill servers that are
-    /// only busy.
+    /// A host's limit of silence before the ping test is never taken below this: a shorter one would test,
+    /// and kill, servers that are only busy.
     milliseconds lowestKillTimeout{15'000};
 };
 
