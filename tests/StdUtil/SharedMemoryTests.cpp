@@ -116,7 +116,7 @@ TEST_F(Segments, WritersCreateAndGrow)
     EXPECT_EQ(fs::status(mFile).permissions(), fs::perms(0666));
     EXPECT_EQ(fs::status(mFile.parent_path()).permissions(), fs::perms(0777));
 
-    WriteFile(mFile, MakeSegment({"ab"}, 16));
+    WriteFile(StandIn::SegmentFile(mName), MakeSegment({"ab"}, 16));
     EXPECT_TRUE(SharedMemoryReader<Record>(&mMemory, AccessMode::CreateOrWrite).Open());
     EXPECT_EQ(ReadFile(mFile), MakeSegment({"ab"}, 64));
 }
@@ -213,7 +213,7 @@ TEST_F(Segments, CrowdedOrHugeStateTableIsReadNoFurtherThanItsSize)
     // As many empty records as the table holds, in front of the one that counts.
     StandIn::Records crowd(64'000);
     crowd.push_back(live);
-    WriteFile(mFile, MakeSegment(crowd, AppStateManager::kSegmentSize));
+    WriteFile(StandIn::SegmentFile(mName), MakeSegment(crowd, AppStateManager::kSegmentSize));
     long long pid = 0;
     EXPECT_EQ(manager.GetAppState("sleep", "", "live", pid), AppState::Running);
     EXPECT_EQ(pid, server.Pid());
@@ -221,7 +221,7 @@ TEST_F(Segments, CrowdedOrHugeStateTableIsReadNoFurtherThanItsSize)
     EXPECT_TRUE(AppStateManager::WaitForState(mName, AppState::Running, server.Pid(), 0ms));
 
     // A count that no table can hold, in a file far larger than any: the list runs past the table's end.
-    WriteFile(mFile, WithNumber(MakeSegment({live}, 4096), 4, INT_MAX));
+    WriteFile(StandIn::SegmentFile(mName), WithNumber(MakeSegment({live}, 4096), 4, INT_MAX));
     fs::resize_file(mFile, 1ULL << 40);
     EXPECT_EQ(manager.GetAppState("sleep", "", "live"), AppState::NotRunning);
     EXPECT_THAT(manager.GetAll(), IsEmpty());
@@ -239,7 +239,8 @@ TEST_F(Segments, PlantedEmptyRecordsAreLeftOutOfTheStateTable)
     };
     // As many as the table holds, which any process that can write it can leave there; and a few around
     // the records of two servers.
-    WriteFile(mFile, MakeSegment(StandIn::Records(65'533), AppStateManager::kSegmentSize));
+    WriteFile(StandIn::SegmentFile(mName),
+              MakeSegment(StandIn::Records(65'533), AppStateManager::kSegmentSize));
     EXPECT_THAT(pidsOfAll(), IsEmpty());
 
     StandIn::Records records(30'000);
@@ -247,7 +248,7 @@ TEST_F(Segments, PlantedEmptyRecordsAreLeftOutOfTheStateTable)
     records.insert(records.end(), 3, std::string());
     records.push_back(MakeStateRecord(8, State::Starting, "x", "second"));
     records.emplace_back();
-    WriteFile(mFile, MakeSegment(records, AppStateManager::kSegmentSize));
+    WriteFile(StandIn::SegmentFile(mName), MakeSegment(records, AppStateManager::kSegmentSize));
     EXPECT_THAT(pidsOfAll(), ElementsAre(7, 8));
 }
 
@@ -265,7 +266,7 @@ TEST_F(Segments, EveryRecordOfALongListIsReadWhole)
         StandIn::Records written;
         for (int number = 1; number <= count; ++number)
             written.push_back(recordOf(number));
-        WriteFile(mFile, MakeSegment(written, AppStateManager::kSegmentSize));
+        WriteFile(StandIn::SegmentFile(mName), MakeSegment(written, AppStateManager::kSegmentSize));
 
         std::vector<SharedMemoryItem<AppInstance>> items;
         ReadStatus status{};
@@ -291,8 +292,9 @@ TEST_F(Segments, KeptDescriptorWhoseNumberWasTakenIsLeftToItsNewOwner)
     AppStateManager manager(mName, AppStateManager::kSegmentSize);
     manager.KeepFileOpen();
     const auto publish = [&](const char* processName) {
-        WriteFile(mFile, MakeSegment({MakeStateRecord(7, State::Running, "x", processName)},
-                                     AppStateManager::kSegmentSize));
+        WriteFile(StandIn::SegmentFile(mName),
+                  MakeSegment({MakeStateRecord(7, State::Running, "x", processName)},
+                              AppStateManager::kSegmentSize));
     };
     const auto readNames = [&] {
         std::vector<std::string> names;
