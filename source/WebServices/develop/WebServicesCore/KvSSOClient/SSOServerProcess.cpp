@@ -1,15 +1,11 @@
 #include "KvSSOClient/SSOServerProcess.h"
 
-#include "Common/SSOUtil.h"
 #include "KvIpc/ServerNames.h"
 #include "KvLog/ModuleLoggers.h"
+#include "KvPlatform/CatchAll.h"
 #include "KvPlatform/NamedLock.h"
-#include "KvPlatform/Process.h"
 #include "KvPlatform/ProcessHandle.h"
 #include "KvPlatform/Timing.h"
-#include "StdUtil/LookSchedule.h"
-#include "StdUtil/SharedMemory.h"
-#include "StdUtil/StdDateTime.h"
 #include "StdUtil/StdGeneralUtil.h"
 #include "StdUtil/StdProcessUtil.h"
 #include "StdUtil/StdStringUtil.h"
@@ -18,10 +14,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 
 using namespace Kestrova::Log;
@@ -58,8 +52,6 @@ struct ProcessState
     std::atomic<int> kmbWaitStateCount{0};
     /// Read for every request, and so its file is kept open.
     AppStateManager appStateMgr{msAppStateKey, AppStateManager::kSegmentSize, _ilogger};
-    /// For the checks that a wait makes between the reads that it logs.
-    AppStateManager quietStateMgr{msAppStateKey, AppStateManager::kSegmentSize};
     /// The server that the last request went to, once it has been found to run the server's executable.
     std::shared_ptr<const ServerHandle> mpServer;
 };
@@ -108,73 +100,6 @@ bool IsAlive(const AppInstance& instance)
         std::swap(state.mpServer, old); // The old handle is closed after the mutex is released.
     }
     return true;
-}
-
-std::vector<AppInstance> GetAllInstances(const Settings& settings)
-{
-    // An empty name would be no filter at all.
-    if (settings.msServerAppExeFileName.empty())
-        return {};
-    return SSOUtil::GetAllSSOServerInstances(settings.msServerAppExeFileName, true);
-}
-
-bool IsOurs(const Settings& settings, const AppInstance& instance)
-{
-    return MatchesProcessName(settings.msProcessName, StdStringUtil::FieldText(instance.processName));
-}
-
-/// Whether a server without a record may yet write one where we read the table. Its records go to a file in
-/// the segment folder, and one that has another folder under that path (a container, a sandboxed app, a
-/// test that runs apart) writes where we never look. The semaphores' folder doesn't decide it: a server with
-/// guards of its own but our segment folder still writes to our table. Where it can't be told, it may.
-bool MayPublishToUs(long long pid)
-{
-    return Kestrova::Platform::SeesSameFolder(pid, SharedMemory::GetBoostInterProcessSharedDir())
-        .value_or(true);
-}
-
-/// The processes that may yet publish a record that we can see. Those with one come off first: the look at
-/// a folder is for the few without.
-std::vector<long long> FindUnpublished(std::vector<long long> pids, const std::vector<AppInstance>& instances)
-{
-    for (const AppInstance& instance : instances)
-        pids.erase(std::remove(pids.begin(), pids.end(), instance.pid), pids.end());
-    pids.erase(std::remove_if(pids.begin(), pids.end(), [](long long pid) { return !MayPublishToUs(pid); }),
-               pids.end());
-    return pids;
-}
-
-/// Until one of them writes its record, all of them have ended, the processes are to be listed again (they
-/// have just been), or the time left is over.
-void WaitForPublication(const Settings& settings, const std::vector<long long>& unpublished,
-                        LookSchedule& listings, std::chrono::milliseconds left,
-                        const std::function<bool()>& shouldStop)
-{
-    // News is a record of theirs that the table's filters keep, as the next pass would see it: whenever it
-    // came, even while the processes were listed. One that the filters leave out, such as a dead process's
-    // under the same id, would be left out next time too.
-    const std::string executable = StdStringUtil::WcharToString(settings.msServerAppExeFileName);
-    const auto hasNews = [&] {
-        const std::vector<AppInstance> kept = State().quietStateMgr.GetRunningInstances(executable, true);
-        return std::any_of(kept.begin(), kept.end(), [&](const AppInstance& instance) {
-            return std::find(unpublished.begin(), unpublished.end(), instance.pid) != unpublished.end();
-        });
-    };
-    const auto haveEnded = [&] {
-        return std::none_of(unpublished.begin(), unpublished.end(),
-                            [](long long pid) { return StdProcessUtil::IsProcessRunning(pid); });
-    };
-
-    // A slow listing gives a server time to publish before we begin to wait.
-    if (hasNews())
-        return;
-    const Stopwatch stopwatch;
-    for (LookSchedule::Look look{{}, true}; !shouldStop();) {
-        look = listings.Next(look.isLogged);
-        std::this_thread::sleep_for(std::min(look.pause, left - stopwatch.Elapsed()));
-        if (look.isLogged || hasNews() || haveEnded())
-            return;
-    }
 }
 
 Arguments MakeStartArguments(const Settings& settings, const Arguments& extra)
@@ -297,80 +222,6 @@ void SSOServerProcess::SetSSOServerProcessArguments(const Arguments& args)
     LogInfo("Command line arguments set for SSO server process: %1%", StdStringUtil::Join(args, " ", false));
     const std::lock_guard lock(State().mMutex);
     State().mSettings.mSSOServerProcessArgs = args;
-}
-
-bool SSOServerProcess::IsRunning(long long& pid, AppInstance& instance, const Cancellation& cancellation)
-{
-    const Settings settings = GetSettings();
-    const Stopwatch stopwatch;
-    const auto hasTimedOut = [&] { return stopwatch.Elapsed() >= gPeriods.serverStart; };
-
-    pid = 0;
-    bool waited = false;
-    LookSchedule listings(Timing::kPublishPollInterval);
-    for (bool done = false; !done && !hasTimedOut() && !cancellation.IsRequested();) {
-        const std::vector<AppInstance> instances = GetAllInstances(settings);
-        const auto ours = std::find_if(instances.begin(), instances.end(), [&](const AppInstance& candidate) {
-            return IsOurs(settings, candidate) && candidate.IsStartingOrRunning();
-        });
-        if (ours != instances.end()) {
-            instance = *ours;
-            pid = ours->pid;
-            break;
-        }
-
-        // Only now, since listing the processes costs many times as much as reading the table.
-        const auto pids = StdProcessUtil::GetPidOfExecutable(settings.msServerAppExeFileName, true, true);
-        if (pids.empty())
-            break;
-        const std::vector<long long> unpublished = FindUnpublished(pids, instances);
-        if (!waited) {
-            for (const long long starting : unpublished)
-                LogInfo(
-                    "Found an SSO process (pid %1%) without app state. Waiting for the process to write app state.",
-                    starting);
-        }
-        // Once every process has a record, or can have none that we see, and none is ours, there is nothing
-        // to wait for.
-        done = unpublished.empty();
-        waited = waited || !done;
-        if (!done)
-            WaitForPublication(settings, unpublished, listings, gPeriods.serverStart - stopwatch.Elapsed(),
-                               [&] { return hasTimedOut() || cancellation.IsRequested(); });
-    }
-
-    if (waited) {
-        LogInfo("Finished waiting for the process to write app state. %1%.",
-                hasTimedOut()
-                    ? L"Timed out"
-                    : Format("Found app state (State: %1%)", AppStateManager::ToString(instance.state)));
-    }
-    return pid != 0;
-}
-
-bool SSOServerProcess::IsRunning(long long& pid)
-{
-    AppInstance instance;
-    return IsRunning(pid, instance);
-}
-
-AppState SSOServerProcess::GetAppStateAndPid(long long& pid)
-{
-    // Not the table's own filter, to which an empty process name would mean everybody's server.
-    const Settings settings = GetSettings();
-    std::vector<AppInstance> instances = GetAllInstances(settings);
-    const auto isForeign = [&](const AppInstance& instance) { return !IsOurs(settings, instance); };
-    instances.erase(std::remove_if(instances.begin(), instances.end(), isForeign), instances.end());
-
-    const AppInstance* const chosen = AppStateManager::Choose(instances);
-    pid = chosen ? chosen->pid : 0;
-    return chosen ? chosen->state : AppState::NotRunning;
-}
-
-bool SSOServerProcess::IsReady()
-{
-    long long pid = 0;
-    return GetAppStateAndPid(pid) == AppState::Running;
 }
 
 bool SSOServerProcess::IsServing(long long pid)

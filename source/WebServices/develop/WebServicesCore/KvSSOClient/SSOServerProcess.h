@@ -55,4 +55,9 @@ public:
 
     /// Whether the process ran the server's executable, was killed, and has ended.
     static bool Kill(long long pid);
+
+private:
+    /// The live records of the server's executable, whatever their process name or state; none while no
+    /// executable is set.
+    static std::vector<Kestrova::StdUtil::AppInstance> GetAllInstances(const Settings& settings);
 };
