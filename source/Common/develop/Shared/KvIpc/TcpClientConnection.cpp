@@ -23,10 +23,6 @@ using boost::system::error_code;
 
 namespace {
 
-// The pace of the logged attempts to connect and of the waits for a registration; a wait without a time limit
-// may last as long as the server is away. In between, quiet attempts and looks at the registry find a server
-// that comes soon.
-
 /// A time limit that runs from the first time it is asked about. 0 or less is no limit.
 class RetryLimit
 {

@@ -9,8 +9,6 @@
 using namespace std::chrono_literals;
 using Kestrova::Platform::CatchAll;
 
-namespace {} // namespace
-
 void TcpClientConnection::StartRequestProcessing(std::shared_ptr<Pool> pool,
                                                  std::shared_ptr<RequestQueue> queue,
                                                  std::chrono::milliseconds idleTimeout)

@@ -83,7 +83,7 @@ inline constexpr milliseconds kQuitPollInterval{50};
 /// While a server has yet to publish its record, the processes are listed at this pace, which costs some
 /// milliseconds on a desktop; in between, the table is read quietly.
 inline constexpr milliseconds kPublishPollInterval{200};
-/// The kept descriptor of a segment's file is trusted for at least this long before the file's name is
+/// The kept descriptor of a segment's file is trusted for no longer than this before the file's name is
 /// looked at again, in case a folder above it was renamed or mounted over.
 inline constexpr seconds kNameCheckInterval{1};
 

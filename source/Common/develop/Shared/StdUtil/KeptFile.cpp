@@ -8,9 +8,6 @@
 namespace Kestrova::StdUtil {
 namespace {
 
-/// The file itself says when it was renamed, linked or unlinked, but a folder above it may be renamed or
-/// mounted over without a change to the file: the name is looked at this often all the same.
-
 bool IsSameTime(const struct timespec& left, const struct timespec& right)
 {
     return left.tv_sec == right.tv_sec && left.tv_nsec == right.tv_nsec;
@@ -72,6 +69,8 @@ std::shared_ptr<const KeptFile::Descriptor> KeptFile::Find(const std::string& na
     return descriptor;
 }
 
+// The file itself says when it was renamed, linked or unlinked, but a folder above it may be renamed or
+// mounted over without a change to the file: so a check of the name holds only for a while.
 bool KeptFile::IsNameStillChecked(const Descriptor& descriptor, const struct stat& status) const
 {
     const std::lock_guard lock(mMutex);

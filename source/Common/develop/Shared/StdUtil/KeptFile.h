@@ -15,8 +15,9 @@ namespace Kestrova::StdUtil {
 /// number of threads may use one; a descriptor that is in use stays open until its users let go.
 ///
 /// The number is looked at before each use (see Platform::OwnedDescriptor), and one that is no longer ours
-/// is forgotten without being closed. The name is looked at only when that look shows a change to the file,
-/// and otherwise at least every second.
+/// is forgotten without being closed. The name is looked up again when that look shows a change to the file,
+/// and otherwise at the first use a second or more after it was last found to name the file: no oftener than
+/// once a second while the file stays as it was.
 class KeptFile
 {
 public:
