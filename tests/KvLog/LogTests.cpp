@@ -59,10 +59,12 @@ protected:
 
 TEST_F(Logging, FileGetsUtf8WhateverIsWritten)
 {
+    // The host gets its environment back as it was: its values byte for byte, and no variable it had not set.
     setenv("Folder", "the host's \xFF", 1);
+    unsetenv("RootLogLevel");
     ASSERT_TRUE(SetUpLog(""));
     EXPECT_STREQ(getenv("Folder"), "the host's \xFF");
-    EXPECT_STREQ(getenv("RootLogLevel"), "");
+    EXPECT_EQ(getenv("RootLogLevel"), nullptr);
 
     Logger::GetRoot().LogInfo(L"\u20AC \U0001F511");
     _logger.LogWarn(std::wstring{L'a', 0xD800, L'b'}.c_str());

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <optional>
 
 using Kestrova::Log::LogLevel;
 using Kestrova::Log::Variables;
@@ -122,9 +123,9 @@ public:
         for (const auto& [name, value] : variables)
             wanted[StdStringUtil::WcharToString(name)] = StdStringUtil::WcharToString(value);
 
-        Environment saved;
-        const Kestrova::Platform::ScopeExit restore([&] { SetEnvironmentVariables(saved, nullptr); });
-        SetEnvironmentVariables(wanted, &saved);
+        Saved saved;
+        const Kestrova::Platform::ScopeExit restore([&] { Restore(saved); });
+        SetEnvironmentVariables(wanted, saved);
         LibraryConfigurator configurator(StdStringUtil::WcharToUtf8(propertiesFile), rootLevel);
         configurator.configure();
         if (rootLevelReplaced)
@@ -133,17 +134,27 @@ public:
     }
 
 private:
-    // As bytes, so that the host gets back exactly what it had, UTF-8 or not.
+    // As bytes, so that the host gets back exactly what it had, UTF-8 or not; a variable that it had not set
+    // is unset again.
     using Environment = std::map<std::string, std::string>;
+    using Saved = std::map<std::string, std::optional<std::string>>;
 
-    static void SetEnvironmentVariables(const Environment& variables, Environment* saved)
+    static void SetEnvironmentVariables(const Environment& variables, Saved& saved)
     {
         for (const auto& [name, value] : variables) {
-            if (saved) {
-                const char* const current = std::getenv(name.c_str());
-                (*saved)[name] = current ? current : "";
-            }
+            const char* const current = std::getenv(name.c_str());
+            saved[name] = current ? std::optional<std::string>(current) : std::nullopt;
             setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
+
+    static void Restore(const Saved& saved)
+    {
+        for (const auto& [name, value] : saved) {
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
         }
     }
 };
