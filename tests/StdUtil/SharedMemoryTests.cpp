@@ -1,5 +1,7 @@
+#include "KvPlatform/ScopeExit.h"
 #include "StdUtil/AppStateManager.h"
 #include "StdUtil/SharedMemoryReader.h"
+#include "StdUtil/StdProcessUtil.h"
 #include "StdUtil/StdStringUtil.h"
 #include "server/Tables.h"
 #include "support/Support.h"
@@ -105,6 +107,40 @@ TEST_F(Segments, PlantedFilesAreNotOpened)
     if (chown(mFile.c_str(), kAnotherUser, kAnotherUser) == 0 && getuid() != kAnotherUser) {
         EXPECT_EQ(Read().first, 2);
     }
+}
+
+TEST(ThisUser, IsTheEffectiveOneOfAHostThatRunsAsAnother)
+{
+    if (!CanBeAnotherUser())
+        GTEST_SKIP() << "needs root";
+    // As a set-user-ID host runs when another user starts it. What it makes is its effective user's, and so
+    // is the server that it launches, which keeps that user across the exec.
+    const TempFolder folder;
+    const fs::path server = folder / (folder.Path().filename().string() + "-Server");
+    fs::copy_file("/bin/sleep", server);
+    const std::string name = folder.Path().filename().string() + "-Table";
+    long long pid = 0;
+    {
+        ASSERT_EQ(setresuid(kAnotherUser, 0, 0), 0);
+        const Kestrova::Platform::ScopeExit back([] { EXPECT_EQ(setresuid(0, 0, 0), 0); });
+        SharedMemory memory{name, 64, nullptr, 100ms};
+        const Kestrova::Platform::ScopeExit removed([&] {
+            fs::remove(StandIn::SegmentFile(name));
+            fs::remove("/dev/shm/sem." + memory.GetMutexName());
+        });
+        EXPECT_TRUE(SharedMemoryReader<Record>(&memory, AccessMode::CreateOrWrite).Open());
+        WriteFile(StandIn::SegmentFile(name), MakeSegment({"ab"}, 64));
+        std::vector<SharedMemoryItem<Record>> items;
+        ReadStatus status{};
+        EXPECT_EQ(SharedMemoryReader<Record>(&memory, AccessMode::Read).ReadList(items, status), 1);
+
+        ASSERT_TRUE(StdProcessUtil::LaunchProcess(server.string(), {"100"},
+                                                  StdProcessUtil::LaunchOption::Normal, pid));
+        EXPECT_THAT(StdProcessUtil::GetPidOfExecutable(server.wstring(), true, true),
+                    testing::ElementsAre(pid));
+    }
+    EXPECT_TRUE(StdProcessUtil::KillProcess(pid, server.wstring()) &&
+                StdProcessUtil::WaitToQuit({pid}, kPatience, nullptr));
 }
 
 TEST_F(Segments, WritersCreateAndGrow)

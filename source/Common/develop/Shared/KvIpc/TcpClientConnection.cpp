@@ -3,6 +3,7 @@
 #include "KvIpc/TcpClientConnection.h"
 
 #include "KvIpc/IpcServerInfoSharedMemory.h"
+#include "KvPlatform/Process.h"
 #include "KvPlatform/SocketOwner.h"
 #include "KvPlatform/Timing.h"
 #include "StdUtil/StdDateTime.h"
@@ -130,7 +131,7 @@ bool TcpClientConnection::ConnectOnce(bool logged)
 bool TcpClientConnection::IsOwnUsersServer(const std::string& port, bool logged)
 {
     const Kestrova::Platform::SocketOwner owner = Kestrova::Platform::GetPeerOwner(mSocket.native_handle());
-    const unsigned user = geteuid();
+    const unsigned user = Kestrova::Platform::GetOwnUserId();
     if (owner.known && owner.uid == user)
         return true;
     if (!logged)

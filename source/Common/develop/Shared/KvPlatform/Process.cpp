@@ -125,7 +125,7 @@ bool RunsAsCurrentUser(long long pid)
     const size_t line = status.find("\nUid:");
     unsigned effective = 0;
     return line != status.npos && std::sscanf(&status[line], "\nUid: %*u %u", &effective) == 1 &&
-           effective == getuid();
+           effective == GetOwnUserId();
 }
 
 // Built before the fork: the child of a threaded process must not allocate.
@@ -210,6 +210,11 @@ std::vector<gid_t> GetUserGroups(std::vector<char>& scratch)
 }
 
 } // namespace
+
+unsigned GetOwnUserId()
+{
+    return geteuid();
+}
 
 long long GetOwnProcessId()
 {

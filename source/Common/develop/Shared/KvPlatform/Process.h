@@ -10,6 +10,13 @@ namespace Kestrova::Platform {
 
 long long GetOwnProcessId();
 
+/// This process's user, as the system counts who owns what: the effective user. The files that the process
+/// makes are that user's (the file system's user follows it), and so is the server that it launches, which
+/// keeps it across the exec, with that server's files and sockets. So a host that is set-user-ID, or has set
+/// its effective user, trusts what it and its server make, and only that. The tables' names carry the real
+/// user instead (SharedMemory::GetNativeName), as the server names them: it has the host's real user too.
+unsigned GetOwnUserId();
+
 /// Whether a process could have this id. No live process has any other.
 bool CanBeProcessId(long long pid);
 

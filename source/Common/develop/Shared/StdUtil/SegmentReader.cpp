@@ -1,5 +1,7 @@
 #include "StdUtil/SegmentReader.h"
 
+#include "KvPlatform/Process.h"
+
 #include <boost/interprocess/exceptions.hpp>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -56,7 +58,7 @@ public:
         struct stat status = {};
         if (segment->mnFile < 0 || fstat(segment->mnFile, &status) != 0)
             Throw(errno);
-        if (!S_ISREG(status.st_mode) || status.st_uid != getuid())
+        if (!S_ISREG(status.st_mode) || status.st_uid != Platform::GetOwnUserId())
             Throw(EACCES);
         segment->mnSize = status.st_size;
         return segment;

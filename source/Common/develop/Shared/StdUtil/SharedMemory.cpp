@@ -26,6 +26,7 @@ SharedMemory::SharedMemory(std::string name, long long size, std::shared_ptr<Log
       mpLogger(std::move(logger)), mLockTimeout(lockTimeout), mLock(GetMutexName())
 {}
 
+// The real user, not Platform::GetOwnUserId(): the name is the server's too, and it names its tables so.
 std::string SharedMemory::GetNativeName(const std::string& name)
 {
     return name + "-" + std::to_string(getuid());
