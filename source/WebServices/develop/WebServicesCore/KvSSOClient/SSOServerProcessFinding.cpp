@@ -1,8 +1,8 @@
 // Finding this client's server, and waiting for one that has yet to publish itself.
 //
-// This client's server is the first record in the application-state table, for the server's executable,
-// whose process name is ours and whose state is Starting or Running, of a process that still runs. IsRunning
-// looks in passes, and a pass reads the table first.
+// This client's server is the first live record in the application-state table that names the server's
+// executable, our process name, and the state Starting or Running. IsRunning looks for it in passes, and a
+// pass reads the table first; GetAppStateAndPid and IsReady read the table once and never wait.
 //
 // When the processes are listed: only in a pass whose table holds no server of ours, since listing them
 // costs many times as much as reading the table. Of the processes of this user that run the server's
@@ -16,10 +16,10 @@
 // next pass at once. A record that the filters leave out, such as a dead process's under the same id, would
 // be left out by the next pass too, and is no news.
 //
-// When to give up: at once when no process runs the executable, or when every one that does has a record
-// and none of them is ours; otherwise when the server's start time is up, counted from the first pass, or
-// when the caller cancels. The first pass that finds unpublished processes logs each of them, and a finding
-// that waited logs its end.
+// When to give up: at once when a pass finds none unpublished, since no process runs the executable, or each
+// that does has a record or writes where we never look, and no record is ours; otherwise when the server's
+// start time is up, counted from the finding's start, or when the caller cancels. The first pass that finds
+// unpublished processes logs each of them, and a finding that waited logs its end.
 //
 // When to kill: never here. A process that never publishes is left running when the time is up, since
 // nothing says that it is ours. A server of ours that publishes and never gets ready is Start's to kill
