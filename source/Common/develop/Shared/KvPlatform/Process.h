@@ -11,10 +11,11 @@ namespace Kestrova::Platform {
 long long GetOwnProcessId();
 
 /// This process's user, as the system counts who owns what: the effective user. The files that the process
-/// makes are that user's (the file system's user follows it), and so is the server that it launches, which
-/// keeps it across the exec, with that server's files and sockets. So a host that is set-user-ID, or has set
-/// its effective user, trusts what it and its server make, and only that. The tables' names carry the real
-/// user instead (SharedMemory::GetNativeName), as the server names them: it has the host's real user too.
+/// makes are that user's (the file system's user follows it), and so are the server that it launches, which
+/// keeps that user across the exec, and the server's files and sockets. So a host that is set-user-ID, or has
+/// set its effective user, trusts what it and its server make, and only that. The tables' names carry the
+/// real user instead (SharedMemory::GetNativeName), as the server names them: it has the host's real user
+/// too.
 unsigned GetOwnUserId();
 
 /// Whether a process could have this id. No live process has any other.
@@ -24,7 +25,7 @@ bool CanBeProcessId(long long pid);
 std::string GetOwnExecutable();
 std::string GetExecutableOfProcess(long long pid);
 
-/// The current user's processes whose executable can be read and is accepted by `isWanted`.
+/// This user's processes (GetOwnUserId) whose executable can be read and is accepted by `isWanted`.
 std::vector<long long> FindUserProcesses(const std::function<bool(const std::string& executable)>& isWanted);
 
 /// Whether the process has the very folder that this one has at `folder`, an absolute path: false where it
@@ -61,7 +62,8 @@ long long LaunchChild(const std::string& executable, const std::vector<std::stri
 
 bool KillProcess(long long pid);
 
-/// Looks at the first `maxGroups` groups of the current user.
+/// Looks at the first `maxGroups` groups of the real user (this process's own, where that user has no entry
+/// in the user database): a question about the one who runs the host, not about what the host owns.
 bool IsUserInGroup(const std::string& name, size_t maxGroups);
 
 } // namespace Kestrova::Platform

@@ -26,7 +26,8 @@ SharedMemory::SharedMemory(std::string name, long long size, std::shared_ptr<Log
       mpLogger(std::move(logger)), mLockTimeout(lockTimeout), mLock(GetMutexName())
 {}
 
-// The real user, not Platform::GetOwnUserId(): the name is the server's too, and it names its tables so.
+// By the real user, not Platform::GetOwnUserId(): a server names its tables so, and one that a host launches
+// has the host's real user.
 std::string SharedMemory::GetNativeName(const std::string& name)
 {
     return name + "-" + std::to_string(getuid());
