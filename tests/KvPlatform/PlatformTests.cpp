@@ -4,6 +4,7 @@
 #include "KvPlatform/Process.h"
 #include "KvPlatform/ProcessHandle.h"
 #include "KvPlatform/SocketOwner.h"
+#include "KvPlatform/Timing.h"
 #include "support/Support.h"
 
 #include <boost/interprocess/exceptions.hpp>
@@ -98,8 +99,10 @@ TEST(NamedLock, LiftedCountIsBroughtDownWithoutCostingTheDeadlineOrACancellation
     const std::string name = UniqueName();
     NamedLock lock(name);
 
-    // A count that two releases at once, or a careless peer, lifted a little is set right by the next take.
-    SetSemaphoreCount(name, 100000);
+    // A count that two releases at once, or a careless peer, lifted a little is set right by the next take,
+    // however slow the machine: the take looks at its clock only after more turns than this.
+    static_assert(1000 < Kestrova::Timing::kNamedLockTurnsBetweenLooks);
+    SetSemaphoreCount(name, 1000);
     {
         const auto hold = lock.TakeBefore(steady_clock::now() + kPatience);
         ASSERT_TRUE(hold);
