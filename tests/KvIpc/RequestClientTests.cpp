@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <future>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -317,6 +318,86 @@ TEST_F(RequestClient, ServerOfAnotherUserIsNeverAsked)
     });
     EXPECT_TRUE(Ask("Echo"));
     EXPECT_THAT(MessageIds(ours), ElementsAre("Echo"));
+}
+
+/// This user's listener on [::] that takes no IPv4 connection, as every listener on [::] is where the system
+/// makes them IPv6-only. Closed with the object.
+class Ipv6OnlyListener
+{
+public:
+    Ipv6OnlyListener() : mnListener(socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        const int only = 1;
+        EXPECT_EQ(setsockopt(mnListener, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only), 0);
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        socklen_t size = sizeof address;
+        EXPECT_EQ(bind(mnListener, reinterpret_cast<sockaddr*>(&address), size), 0);
+        EXPECT_EQ(listen(mnListener, 16), 0);
+        EXPECT_EQ(getsockname(mnListener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+        mnPort = ntohs(address.sin6_port);
+    }
+
+    Ipv6OnlyListener(const Ipv6OnlyListener&) = delete;
+    Ipv6OnlyListener& operator=(const Ipv6OnlyListener&) = delete;
+    ~Ipv6OnlyListener() { close(mnListener); }
+
+    int Port() const { return mnPort; }
+
+private:
+    const int mnListener;
+    int mnPort = 0;
+};
+
+// Another user listens on ::ffff:127.0.0.1 beside it at the same port, and takes every connection to
+// 127.0.0.1 there, although the system's table of IPv6 sockets lists this user's listener first.
+TEST_F(RequestClient, ServerOfAnotherUserBesideAnIpv6OnlyListenerIsNeverAsked)
+{
+    if (!CanRunAsAnotherUser())
+        GTEST_SKIP() << "needs a second user, and setpriv to become it";
+    const long long ours = ServerPid();
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "where the system refuses its lookup" : "by the system's lookup");
+        std::optional<Ipv6OnlyListener> own;
+        std::optional<ForeignListener> theirs;
+        for (int attempt = 0; attempt < 100 && !theirs; ++attempt) {
+            own.emplace();
+            theirs.emplace("::ffff:127.0.0.1", own->Port());
+            if (!theirs->IsListening() || !Ipv6TableListsAnyAddressFirst(own->Port()))
+                theirs.reset();
+        }
+        ASSERT_TRUE(theirs.has_value()) << "no port where this user's listener is listed first";
+        const std::string port = std::to_string(own->Port());
+        const std::string forged = StandIn::MakeRegistryRecord(mName, own->Port(), ours, "", "", 0);
+        StandIn::EditTable(StandIn::kRegistry,
+                           [&](StandIn::Records& records) { records.insert(records.begin(), forged); });
+
+        bool filtered = true;
+        std::thread([&] {
+            // The client's threads are started from this one, and are kept from the lookup with it.
+            if (refused && !(filtered = RefuseSocketDiagnosis(EPERM)))
+                return;
+            MakeClient(20s);
+            mpClient->SetServerPid(ours);
+            EXPECT_FALSE(Ask("Echo", 2s));
+            mpClient.reset();
+        }).join();
+        if (!filtered)
+            GTEST_SKIP() << "tried the system's lookup only: the system allows no filter to refuse it";
+
+        EXPECT_THAT(mpLogger->Text(),
+                    HasSubstr("Failed to connect to server at port " + port +
+                              ". Error: its socket belongs to user 65534, not to this user (" +
+                              std::to_string(geteuid()) + "), by the system's " +
+                              (refused ? "tables" : "lookup")));
+        // Each connection that it took ends without a byte of a request.
+        ASSERT_TRUE(WaitUntil([&] { return CountOf(theirs->Output(), "ended after") > 0; }));
+        EXPECT_EQ(CountOf(theirs->Output(), "ended after 0 bytes"), CountOf(theirs->Output(), "ended after"))
+            << theirs->Output();
+        StandIn::EditTable(StandIn::kRegistry, [&](StandIn::Records& records) {
+            records.erase(std::remove(records.begin(), records.end(), forged), records.end());
+        });
+    }
 }
 
 TEST_F(RequestClient, IdleWorkersLeaveAndAreReplaced)

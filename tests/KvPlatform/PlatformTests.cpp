@@ -22,8 +22,10 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <functional>
 #include <future>
 #include <optional>
+#include <thread>
 
 using namespace Kestrova::Platform;
 using namespace Support;
@@ -351,19 +353,38 @@ int PortOf(int socket)
     return ntohs(address.sin6_port); // At the same place in both families.
 }
 
-/// Listens on 127.0.0.1, or on [::] for both families, as a server may.
-Descriptor Listen(bool dualStack)
+/// The ends that a server may listen on for connections to 127.0.0.1.
+enum class End
 {
-    Descriptor listener(socket(dualStack ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (dualStack) {
-        const int no = 0;
-        EXPECT_EQ(setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no), 0);
-        sockaddr_in6 any{};
-        any.sin6_family = AF_INET6;
-        EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    Ipv4,
+    DualStack, ///< [::], for both families.
+    Ipv6Only,  ///< [::], which takes no IPv4 connection.
+    Mapped,    ///< ::ffff:127.0.0.1, which takes IPv4 connections only.
+    Ipv4OnLoopbackDevice,
+};
+
+Descriptor Listen(End end, int port = 0)
+{
+    const bool ipv6 = end == End::DualStack || end == End::Ipv6Only || end == End::Mapped;
+    Descriptor listener(socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (ipv6) {
+        const int only = end == End::Ipv6Only ? 1 : 0;
+        EXPECT_EQ(setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only), 0);
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(static_cast<uint16_t>(port));
+        if (end == End::Mapped) {
+            EXPECT_EQ(inet_pton(AF_INET6, "::ffff:127.0.0.1", &address.sin6_addr), 1);
+        }
+        EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+            << std::strerror(errno);
     } else {
-        const sockaddr_in loopback = Loopback(0);
-        EXPECT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&loopback), sizeof loopback), 0);
+        if (end == End::Ipv4OnLoopbackDevice) {
+            EXPECT_EQ(setsockopt(listener, SOL_SOCKET, SO_BINDTODEVICE, "lo", 3), 0) << std::strerror(errno);
+        }
+        const sockaddr_in loopback = Loopback(port);
+        EXPECT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&loopback), sizeof loopback), 0)
+            << std::strerror(errno);
     }
     EXPECT_EQ(listen(listener, 4096), 0);
     return listener;
@@ -390,34 +411,122 @@ private:
     const uid_t mnOwn;
 };
 
+/// How the owner is told: by the system's lookup, or, where a sandbox refuses that, by its tables.
+enum class Way
+{
+    Lookup,
+    Tables,
+};
+
+const char* SourceOf(Way way)
+{
+    return way == Way::Lookup ? "the system's lookup" : "the system's tables";
+}
+
+/// Runs `work` on a thread of its own, kept from the system's lookup for the tables' way. False where the
+/// system allows no filter to keep it so, and `work` has not run.
+bool ByWay(Way way, const std::function<void()>& work)
+{
+    bool ran = false;
+    std::thread([&] {
+        if (way == Way::Tables && !RefuseSocketDiagnosis(EPERM))
+            return;
+        SCOPED_TRACE(SourceOf(way));
+        work();
+        ran = true;
+    }).join();
+    return ran;
+}
+
 TEST(PeerOwner, IsTheUserOfTheListenerAndOfTheAcceptor)
 {
     const bool canBeAnother = CanBeAnotherUser();
-    for (const bool dualStack : {false, true}) {
-        for (const unsigned user : {static_cast<unsigned>(geteuid()), static_cast<unsigned>(kAnotherUser)}) {
-            if (user == kAnotherUser && !canBeAnother)
-                continue;
-            SCOPED_TRACE(testing::Message() << "user " << user << (dualStack ? " on [::]" : " on 127.0.0.1"));
-            const Descriptor listener = [&] {
-                const ActingAs as(user);
-                return Listen(dualStack);
-            }();
-            const Descriptor client = ConnectTo(PortOf(listener));
-            const auto expectOwner = [&](const char* when) {
-                const SocketOwner owner = GetPeerOwner(client);
-                EXPECT_TRUE(owner.known) << when << ": " << owner.problem;
-                EXPECT_EQ(owner.uid, user) << when;
-            };
-            expectOwner("before its server has taken it");
-            const Descriptor accepted = [&] {
-                const ActingAs as(user);
-                return Descriptor(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
-            }();
-            expectOwner("once taken");
-        }
+    for (const Way way : {Way::Lookup, Way::Tables}) {
+        const bool ran = ByWay(way, [&] {
+            for (const End end : {End::Ipv4, End::DualStack, End::Mapped, End::Ipv4OnLoopbackDevice}) {
+                for (const unsigned user : {static_cast<unsigned>(geteuid()), unsigned{kAnotherUser}}) {
+                    if (user == kAnotherUser && !canBeAnother)
+                        continue;
+                    SCOPED_TRACE(testing::Message() << "user " << user << ", end " << static_cast<int>(end));
+                    const Descriptor listener = [&] {
+                        const ActingAs as(user);
+                        return Listen(end);
+                    }();
+                    const Descriptor client = ConnectTo(PortOf(listener));
+                    const auto expectOwner = [&](const char* when) {
+                        const SocketOwner owner = GetPeerOwner(client);
+                        EXPECT_TRUE(owner.known) << when << ": " << owner.problem;
+                        EXPECT_EQ(owner.uid, user) << when;
+                        EXPECT_EQ(owner.source, SourceOf(way)) << when;
+                    };
+                    expectOwner("before its server has taken it");
+                    const Descriptor accepted = [&] {
+                        const ActingAs as(user);
+                        return Descriptor(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+                    }();
+                    expectOwner("once taken");
+                }
+            }
+        });
+        if (!ran)
+            GTEST_SKIP() << "tried the system's lookup only: the system allows no filter to refuse it";
     }
     if (!canBeAnother)
         GTEST_SKIP() << "tried this user only: another one needs root";
+}
+
+// Where another user listens beside this user on the same port, at an end that the system's tables can't tell
+// from ours, only the system knows whose listener takes the connection; the tables' way refuses wherever it
+// may be theirs.
+TEST(PeerOwner, IsTheListenerThatTheSystemGivesTheConnection)
+{
+    if (!CanBeAnotherUser())
+        GTEST_SKIP() << "needs root, to listen as another user";
+    const unsigned self = geteuid();
+    const struct
+    {
+        End ours;
+        End theirs;
+        unsigned byLookup;
+        unsigned byTables;
+    } cases[] = {
+        // Ours comes first in the table of IPv6 sockets, and takes no IPv4 connection: theirs does.
+        {End::Ipv6Only, End::Mapped, kAnotherUser, kAnotherUser},
+        // Theirs takes no IPv4 connection, but the tables don't say so.
+        {End::Ipv4, End::Ipv6Only, self, kAnotherUser},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(testing::Message() << "ours " << static_cast<int>(test.ours) << ", theirs "
+                                        << static_cast<int>(test.theirs));
+        std::optional<Descriptor> ours;
+        std::optional<Descriptor> theirs;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            theirs.reset();
+            ours.reset();
+            ours.emplace(Listen(test.ours));
+            const ActingAs as(kAnotherUser);
+            theirs.emplace(Listen(test.theirs, PortOf(*ours)));
+            if (test.ours != End::Ipv6Only || Ipv6TableListsAnyAddressFirst(PortOf(*ours)))
+                break;
+        }
+        ASSERT_TRUE(test.ours != End::Ipv6Only || Ipv6TableListsAnyAddressFirst(PortOf(*ours)));
+        const Descriptor client = ConnectTo(PortOf(*ours));
+        for (const Way way : {Way::Lookup, Way::Tables}) {
+            ByWay(way, [&] {
+                const SocketOwner owner = GetPeerOwner(client);
+                EXPECT_TRUE(owner.known) << owner.problem;
+                EXPECT_EQ(owner.uid, way == Way::Lookup ? test.byLookup : test.byTables);
+                EXPECT_EQ(owner.source, SourceOf(way));
+            });
+        }
+        // The system's answer is the socket that took the connection.
+        if (test.byLookup == kAnotherUser) {
+            const ActingAs as(kAnotherUser);
+            EXPECT_GE(Descriptor(accept4(*theirs, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)), 0);
+        } else {
+            EXPECT_GE(Descriptor(accept4(*ours, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)), 0);
+        }
+    }
 }
 
 TEST(PeerOwner, IsUnknownWithoutAnotherEndOrItsTables)
@@ -429,8 +538,13 @@ TEST(PeerOwner, IsUnknownWithoutAnotherEndOrItsTables)
     const sockaddr_in own = Loopback(PortOf(itself));
     ASSERT_EQ(connect(itself, reinterpret_cast<const sockaddr*>(&own), sizeof own), 0);
     const Descriptor unconnected(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    // Taken, and its listener gone since.
+    std::optional<Descriptor> gone(Listen(End::Ipv4));
+    const Descriptor orphan = ConnectTo(PortOf(*gone));
+    const Descriptor accepted(accept4(*gone, nullptr, nullptr, SOCK_CLOEXEC));
+    gone.reset();
 
-    const Descriptor listener = Listen(false);
+    const Descriptor listener = Listen(End::Ipv4);
     const Descriptor client = ConnectTo(PortOf(listener));
     const TempFolder withoutIt;
     WriteFile(withoutIt / "tcp",
@@ -438,39 +552,52 @@ TEST(PeerOwner, IsUnknownWithoutAnotherEndOrItsTables)
 
     const struct
     {
+        Way way;
         int socket;
         std::string tables;
         std::string problem;
     } cases[] = {
-        {itself, "/proc/net", "it is connected to itself"},
-        {unconnected, "/proc/net", "its ends can't be told"},
-        {client, "/nonexistent", "/nonexistent/tcp can't be read: No such file or directory"},
-        {client, withoutIt.Path(), "nor " + withoutIt.Path().string() + "/tcp6 lists its listener"},
+        {Way::Lookup, itself, "/proc/net", "it is connected to itself"},
+        {Way::Lookup, unconnected, "/proc/net", "its ends can't be told"},
+        {Way::Lookup, orphan, "/proc/net", "the system's lookup finds no listener"},
+        {Way::Tables, orphan, "/proc/net", "neither /proc/net/tcp nor /proc/net/tcp6 lists its listener"},
+        {Way::Tables, client, "/nonexistent", "/nonexistent/tcp can't be read: No such file or directory"},
+        {Way::Tables, client, withoutIt.Path(),
+         "nor " + withoutIt.Path().string() + "/tcp6 lists its listener"},
     };
     for (const auto& test : cases) {
-        const SocketOwner owner = GetPeerOwner(test.socket, test.tables);
-        EXPECT_FALSE(owner.known) << test.problem;
-        EXPECT_THAT(owner.problem, HasSubstr(test.problem));
+        if (!ByWay(test.way, [&] {
+                const SocketOwner owner = GetPeerOwner(test.socket, test.tables);
+                EXPECT_FALSE(owner.known) << test.problem;
+                EXPECT_THAT(owner.problem, HasSubstr(test.problem));
+            }))
+            GTEST_SKIP() << "the system allows no filter to refuse its lookup";
     }
 }
 
 TEST(PeerOwner, IsFoundAmongThousandsOfSocketsAndOtherListeners)
 {
-    const Descriptor listener = Listen(false);
+    const Descriptor listener = Listen(End::Ipv4);
     std::vector<Descriptor> crowd;
     for (int connection = 0; connection < 1500; ++connection) {
         crowd.push_back(ConnectTo(PortOf(listener)));
         crowd.emplace_back(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
     }
-    for (const int client : {int{crowd.front()}, int{crowd[crowd.size() - 2]}}) {
-        const SocketOwner owner = GetPeerOwner(client);
-        EXPECT_TRUE(owner.known) << owner.problem;
-        EXPECT_EQ(owner.uid, geteuid());
+    for (const Way way : {Way::Lookup, Way::Tables}) {
+        ByWay(way, [&] {
+            for (const int client : {int{crowd.front()}, int{crowd[crowd.size() - 2]}}) {
+                const SocketOwner owner = GetPeerOwner(client);
+                EXPECT_TRUE(owner.known) << owner.problem;
+                EXPECT_EQ(owner.uid, geteuid());
+            }
+        });
     }
 
     // A table that is a plain file comes in reads that cut its lines. Thousands of other listeners, one of
     // another address with the same port and one on another port, come before the server's; after it, the
     // connections, with ours among them, whose owner some systems give as 0 until the server has taken it.
+    // This user's listener on any address comes before another user's on the server's address, which may
+    // be the one that takes the connection.
     const int client = crowd.front();
     sockaddr_in theirs{};
     socklen_t size = sizeof theirs;
@@ -488,13 +615,17 @@ TEST(PeerOwner, IsFoundAmongThousandsOfSocketsAndOtherListeners)
     for (int number = 0; number < 3000; ++number)
         add(number, "0100007F", (port + 1 + static_cast<unsigned>(number)) % 65536, "0A", 1000);
     add(3000, "0200007F", port, "0A", 1000);
-    add(3001, "0100007F", port, "0A", 4242);
-    add(3002, "0100007F", port, "01", 0);
+    add(3001, "00000000", port, "0A", geteuid());
+    add(3002, "0100007F", port, "0A", 4242);
+    add(3003, "0100007F", port, "01", 0);
     const TempFolder tables;
     WriteFile(tables / "tcp", table);
-    const SocketOwner owner = GetPeerOwner(client, tables.Path());
-    EXPECT_TRUE(owner.known) << owner.problem;
-    EXPECT_EQ(owner.uid, 4242U);
+    if (!ByWay(Way::Tables, [&] {
+            const SocketOwner owner = GetPeerOwner(client, tables.Path());
+            EXPECT_TRUE(owner.known) << owner.problem;
+            EXPECT_EQ(owner.uid, 4242U);
+        }))
+        GTEST_SKIP() << "the system allows no filter to refuse its lookup";
 }
 
 } // namespace

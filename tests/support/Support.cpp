@@ -1,10 +1,16 @@
 #include "support/Support.h"
 
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <semaphore.h>
 #include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +18,10 @@
 #include <cerrno>
 #include <clocale>
 #include <csignal>
+#include <cstddef>
+#include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -115,6 +124,67 @@ bool CanRunAsAnotherUser()
     for (const std::string& word : AsAnotherUser())
         command += word + " ";
     return std::system((command + "true 2>/dev/null").c_str()) == 0;
+}
+
+bool RefuseSocketDiagnosis(int error)
+{
+#if defined(__x86_64__) || defined(__aarch64__)
+#ifdef __x86_64__
+    constexpr unsigned kArchitecture = AUDIT_ARCH_X86_64;
+#else
+    constexpr unsigned kArchitecture = AUDIT_ARCH_AARCH64;
+#endif
+    // socket(AF_NETLINK, ...) fails; every other call, and a call of another architecture, passes. The
+    // family is the first argument's low word, which comes first on these little-endian systems.
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArchitecture, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_NETLINK, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    // Both hold for the calling thread alone, and for those that it starts.
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0;
+#else
+    (void)error;
+    return false;
+#endif
+}
+
+bool Ipv6TableListsAnyAddressFirst(int port)
+{
+    char any[80];
+    char mapped[80];
+    // A listener's line gives its own end, the other end as all zeros, and the state 0A.
+    std::snprintf(any, sizeof any,
+                  "00000000000000000000000000000000:%04X 00000000000000000000000000000000:0000 0A",
+                  static_cast<unsigned>(port));
+    std::snprintf(mapped, sizeof mapped,
+                  "0000000000000000FFFF00000100007F:%04X 00000000000000000000000000000000:0000 0A",
+                  static_cast<unsigned>(port));
+    const std::string table = ReadFile("/proc/net/tcp6");
+    const size_t mappedAt = table.find(mapped);
+    return mappedAt != std::string::npos && table.find(any) < mappedAt;
+}
+
+ForeignListener::ForeignListener(const std::string& address, int port)
+{
+    // In a folder that the other user may reach.
+    fs::permissions(mFolder.Path(), fs::perms(0755));
+    const fs::path executable = mFolder / "ForeignListener";
+    fs::copy_file(KVSSO_FOREIGN_LISTENER, executable);
+    std::vector<std::string> commandLine = AsAnotherUser();
+    commandLine.insert(commandLine.end(), {executable.string(), address, std::to_string(port)});
+    mpChild = std::make_unique<Child>(commandLine);
+    EXPECT_TRUE(WaitUntil([&] { return Output().find('\n') != std::string::npos; }));
+    mbListening = Output().rfind("listening\n", 0) == 0;
 }
 
 TempFolder::TempFolder()

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <locale>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -59,6 +60,15 @@ const std::vector<std::string>& AsAnotherUser();
 /// Whether AsAnotherUser works here: setpriv is there, and the system lets it switch.
 bool CanRunAsAnotherUser();
 
+/// Keeps this thread, and the threads that it starts from now on, from the system's socket-diagnosis
+/// interface: making a netlink socket fails with `error`, as a sandbox's filter makes it fail. The filter
+/// ends with the thread. False where the system allows no such filter.
+bool RefuseSocketDiagnosis(int error);
+
+/// Whether the system's table of IPv6 sockets lists a listener on [::] at the port before one on
+/// ::ffff:127.0.0.1 at the same port. The table lists them by a hash of address and port.
+bool Ipv6TableListsAnyAddressFirst(int port);
+
 class TempFolder
 {
 public:
@@ -93,6 +103,24 @@ private:
     TempFolder mFolder;
     pid_t mnPid = 0;
     bool mbEnded = false;
+};
+
+/// Another user's listener (see AsAnotherUser) on an IPv6 address, a v4-mapped one too, and a port, which
+/// tells how many bytes came on each connection that it took. It ends with the object.
+class ForeignListener
+{
+public:
+    ForeignListener(const std::string& address, int port);
+
+    /// False, with the reason in the output, where it could not listen there.
+    bool IsListening() const { return mbListening; }
+    /// "listening", then a line "ended after N bytes" for each connection once its peer has closed it.
+    std::string Output() const { return mpChild->Output(); }
+
+private:
+    TempFolder mFolder;
+    std::unique_ptr<Child> mpChild;
+    bool mbListening = false;
 };
 
 /// Keeps every line up to a level.

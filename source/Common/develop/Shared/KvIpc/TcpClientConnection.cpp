@@ -138,8 +138,8 @@ bool TcpClientConnection::IsOwnUsersServer(const std::string& port, bool logged)
         return false;
     if (owner.known) {
         Log(LogLevel::Warn,
-            "Failed to connect to server at port %1%. Error: its socket belongs to user %2%, not to this user (%3%)",
-            port, owner.uid, user);
+            "Failed to connect to server at port %1%. Error: its socket belongs to user %2%, not to this user (%3%), by %4%",
+            port, owner.uid, user, owner.source);
     } else {
         Log(LogLevel::Warn,
             "Failed to connect to server at port %1%. Error: the owner of its socket can't be told, so it is not trusted: %2%",

@@ -89,6 +89,9 @@ inline constexpr seconds kNameCheckInterval{1};
 
 // Connections.
 
+/// The system answers its lookup of a connection's listener before the question's write returns; an answer
+/// that has not come by this time never will, and the connection is not trusted.
+inline constexpr milliseconds kListenerLookupWait{1'000};
 /// A request worker's connect, retries included, gives up after this: within the shortest request's limit,
 /// so that the request fails as a failed connect and not as a request that timed out.
 inline constexpr milliseconds kConnectTimeout{5'000};
