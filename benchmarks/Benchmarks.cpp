@@ -4,14 +4,23 @@
 // for with the standard library's condition variables; against it counts the processor time of the whole
 // process, a request. With --brief, everything runs a hundredth as long.
 
+#include "KvPlatform/SocketOwner.h"
 #include "server/Frames.h"
 #include "server/Tables.h"
 
 #include <Kestrova/SSOClient.h>
 
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -445,6 +454,201 @@ void InitializeWithCrowdedTables(State& state)
     });
 }
 
+/// What else the network holds, where a new connection's check of its server's user is measured.
+enum class Sockets
+{
+    None,
+    ListenersOfAnotherUser, ///< 20,000, as many as a busy machine's users may leave
+    Connections,            ///< 10,000, each with both of its ends
+};
+
+/// Makes the network of the calling thread, which the processes that it forks share, one of its own, with its
+/// loopback device up and nothing else: what the benchmark puts in it leaves with the thread and them.
+bool InNetworkOfItsOwn()
+{
+    if (unshare(CLONE_NEWNET) != 0)
+        return false;
+    const int control = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq device{};
+    std::strncpy(device.ifr_name, "lo", sizeof device.ifr_name - 1);
+    const bool up = control >= 0 && ioctl(control, SIOCGIFFLAGS, &device) == 0 &&
+                    (device.ifr_flags = static_cast<short>(device.ifr_flags | IFF_UP),
+                     ioctl(control, SIOCSIFFLAGS, &device) == 0);
+    close(control);
+    return up;
+}
+
+sockaddr_in LoopbackAddress(uint16_t port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return address;
+}
+
+/// A listener on 127.0.0.1, at a port of the system's choosing by default; -1 if there is none to be had.
+int ListenOnLoopback(uint16_t port = 0)
+{
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = LoopbackAddress(port);
+    if (listener >= 0 && (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+                          listen(listener, 64) != 0)) {
+        close(listener);
+        return -1;
+    }
+    return listener;
+}
+
+int ConnectToListener(int listener)
+{
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    const int connection = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connection >= 0 &&
+        connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        close(connection);
+        return -1;
+    }
+    return connection;
+}
+
+/// Processes that fill the network with sockets, as another user where this one may become them, and hold
+/// them until they are ended with the object. Each holds no more descriptors than a user's limit allows
+/// everywhere. They are children of a process with threads, so they only make system calls.
+class SocketCrowd
+{
+public:
+    SocketCrowd(Sockets sockets, int count)
+    {
+        // A connection is two of them.
+        const int each = sockets == Sockets::Connections ? kDescriptorsEach / 2 : kDescriptorsEach;
+        for (int left = count; left > 0; left -= each)
+            Start(sockets, std::min(left, each), count - left);
+    }
+
+    ~SocketCrowd() { End(); }
+
+    SocketCrowd(const SocketCrowd&) = delete;
+    SocketCrowd& operator=(const SocketCrowd&) = delete;
+
+    bool isAnotherUser = true;
+
+private:
+    static constexpr int kDescriptorsEach = 10'000;
+    static constexpr int kFirstListenerPort = 2'000;
+
+    /// `first` is the number of the first of them in the whole crowd.
+    void Start(Sockets sockets, int count, int first)
+    {
+        int ready[2];
+        Require(pipe2(ready, O_CLOEXEC) == 0, "no pipe");
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(ready[0]);
+            Fill(sockets, count, first, ready[1]);
+        }
+        close(ready[1]);
+        if (pid > 0)
+            mPids.push_back(pid);
+        pollfd told{ready[0], POLLIN, 0};
+        char answer = 0;
+        const bool isFull = pid > 0 && poll(&told, 1, 60'000) == 1 && read(ready[0], &answer, 1) == 1;
+        close(ready[0]);
+        if (!isFull || answer == 0) {
+            End();
+            throw std::runtime_error("the crowd of sockets could not be made");
+        }
+        isAnotherUser = isAnotherUser && answer == 2;
+    }
+
+    /// Tells 0 on `ready` if it fails, 1 once full as this user and 2 once full as another one.
+    [[noreturn]] static void Fill(Sockets sockets, int count, int first, int ready)
+    {
+        char answer = 0;
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = std::max(limit.rlim_cur, std::min(limit.rlim_max, rlim_t{kDescriptorsEach + 64}));
+        if (setrlimit(RLIMIT_NOFILE, &limit) == 0) {
+            answer = 1;
+            if (sockets == Sockets::ListenersOfAnotherUser && getuid() == 0 && setgid(65534) == 0 &&
+                setuid(65534) == 0)
+                answer = 2;
+            const int listener = sockets == Sockets::Connections ? ListenOnLoopback() : -1;
+            for (int index = 0; index < count && answer != 0; ++index) {
+                if (sockets == Sockets::ListenersOfAnotherUser) {
+                    // Ports of its own, below those that the system picks, which it would otherwise search
+                    // through for each.
+                    const auto port = static_cast<uint16_t>(kFirstListenerPort + first + index);
+                    answer = ListenOnLoopback(port) >= 0 ? answer : 0;
+                } else {
+                    answer = ConnectToListener(listener) >= 0 &&
+                                     accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) >= 0
+                                 ? answer
+                                 : 0;
+                }
+            }
+        }
+        if (write(ready, &answer, 1) == 1 && answer != 0)
+            pause();
+        _exit(0);
+    }
+
+    void End()
+    {
+        for (const pid_t pid : mPids)
+            kill(pid, SIGKILL);
+        for (const pid_t pid : mPids)
+            waitpid(pid, nullptr, 0);
+        mPids.clear();
+    }
+
+    std::vector<pid_t> mPids;
+};
+
+double ThreadProcessorSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+/// The check that each new connection makes of its server's user, alone, in processor time: in a network of
+/// its own that holds a listener of this user's and a connection to it, and the crowd of sockets.
+void OwnerCheck(State& state, Sockets sockets)
+{
+    std::thread([&] {
+        try {
+            if (!InNetworkOfItsOwn()) {
+                state.SkipWithError("needs a network of its own, which needs CAP_SYS_ADMIN");
+                return;
+            }
+            const int count = (sockets == Sockets::ListenersOfAnotherUser ? 20'000 : 10'000) / gDivisor;
+            std::optional<SocketCrowd> crowd;
+            if (sockets != Sockets::None)
+                crowd.emplace(sockets, count);
+            const int listener = ListenOnLoopback();
+            const int connection = ConnectToListener(listener);
+            const unsigned self = geteuid();
+            Measure(state, [&] {
+                const double before = ThreadProcessorSeconds();
+                const Kestrova::Platform::SocketOwner owner =
+                    Kestrova::Platform::GetPeerOwner(connection, "/proc/thread-self/net");
+                const double seconds = ThreadProcessorSeconds() - before;
+                Require(owner.known && owner.uid == self, "the server's user can't be told");
+                return seconds;
+            });
+            close(connection);
+            close(listener);
+            if (sockets == Sockets::ListenersOfAnotherUser)
+                state.counters["another_user"] = crowd->isAnotherUser ? 1 : 0;
+        } catch (const std::exception& error) {
+            state.SkipWithError(error.what());
+        }
+    }).join();
+}
+
 void Throughput(State& state)
 {
     const Host host;
@@ -644,6 +848,15 @@ void RegisterAll()
     add("IsLoggedInAmongMoreProcesses", IsLoggedInAmongMoreProcesses, 100'000);
     add("IsLoggedInWithCrowdedTables", IsLoggedInWithCrowdedTables, 10'000);
     add("InitializeWithCrowdedTables", InitializeWithCrowdedTables, 100);
+    const auto ownerCheck = [](const char* name, Sockets sockets) {
+        benchmark::RegisterBenchmark(name, OwnerCheck, sockets)
+            ->Iterations(std::max(1, 2'000 / gDivisor))
+            ->UseManualTime()
+            ->Unit(benchmark::kMicrosecond);
+    };
+    ownerCheck("OwnerCheckInEmptyNetwork", Sockets::None);
+    ownerCheck("OwnerCheckAmongListenersOfAnotherUser", Sockets::ListenersOfAnotherUser);
+    ownerCheck("OwnerCheckAmongConnections", Sockets::Connections);
     add("Throughput", Throughput, 1)->ArgName("threads")->Arg(1)->Arg(8);
     add("FromKilledServerToNextAnswer", FromKilledServerToNextAnswer, 20);
     add("FromInitializeToFirstAnswer", FromInitializeToFirstAnswer, 20);
