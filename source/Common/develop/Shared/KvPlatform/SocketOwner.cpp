@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -75,6 +76,7 @@ Look LookUp(int diagnosis, unsigned sequence, const sockaddr_in& local, const so
     request.header.nlmsg_seq = sequence;
     request.body.sdiag_family = AF_INET;
     request.body.sdiag_protocol = IPPROTO_TCP;
+    // An exact lookup takes no notice of states; any that it finds is the one.
     request.body.idiag_states = ~0U;
     request.body.id.idiag_sport = local.sin_port;
     request.body.id.idiag_src[0] = local.sin_addr.s_addr;
@@ -93,7 +95,8 @@ Look LookUp(int diagnosis, unsigned sequence, const sockaddr_in& local, const so
     }
 
     // The system answers before the write returns. Only its answers count: another process of enough
-    // privilege could write to this socket too.
+    // privilege could write to this socket too, for as long as the wait lasts.
+    const auto deadline = std::chrono::steady_clock::now() + Timing::kListenerLookupWait;
     alignas(nlmsghdr) char reply[8192];
     for (;;) {
         sockaddr_nl from{};
@@ -103,8 +106,11 @@ Look LookUp(int diagnosis, unsigned sequence, const sockaddr_in& local, const so
         if (size < 0 && errno == EINTR)
             continue;
         if (size < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd readable{diagnosis, POLLIN, 0};
-            const int ready = TEMP_FAILURE_RETRY(poll(&readable, 1, Timing::kListenerLookupWait.count()));
+            const int ready =
+                left.count() > 0 ? TEMP_FAILURE_RETRY(poll(&readable, 1, static_cast<int>(left.count()))) : 0;
             if (ready > 0)
                 continue;
             error = ready == 0 ? ETIMEDOUT : errno;
@@ -115,8 +121,14 @@ Look LookUp(int diagnosis, unsigned sequence, const sockaddr_in& local, const so
             return IsRefusal(error) ? Look::Refused : Look::Failed;
         }
         const auto* header = reinterpret_cast<const nlmsghdr*>(reply);
-        if (from.nl_pid != 0 || !NLMSG_OK(header, static_cast<size_t>(size)) || header->nlmsg_seq != sequence)
+        if (from.nl_pid != 0 || !NLMSG_OK(header, static_cast<size_t>(size)) ||
+            header->nlmsg_seq != sequence) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                error = ETIMEDOUT;
+                return Look::Failed;
+            }
             continue;
+        }
         if (header->nlmsg_type == NLMSG_ERROR && header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
             nlmsgerr answer{};
             std::memcpy(&answer, NLMSG_DATA(header), sizeof answer);
