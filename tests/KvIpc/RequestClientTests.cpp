@@ -392,8 +392,8 @@ TEST_F(RequestClient, ServerOfAnotherUserBesideAnIpv6OnlyListenerIsNeverAsked)
                               (refused ? "tables" : "lookup")));
         // Each connection that it took ends without a byte of a request.
         ASSERT_TRUE(WaitUntil([&] { return CountOf(theirs->Output(), "ended after") > 0; }));
-        EXPECT_EQ(CountOf(theirs->Output(), "ended after 0 bytes"), CountOf(theirs->Output(), "ended after"))
-            << theirs->Output();
+        const std::string told = theirs->Output();
+        EXPECT_EQ(CountOf(told, "ended after 0 bytes"), CountOf(told, "ended after")) << told;
         StandIn::EditTable(StandIn::kRegistry, [&](StandIn::Records& records) {
             records.erase(std::remove(records.begin(), records.end(), forged), records.end());
         });
