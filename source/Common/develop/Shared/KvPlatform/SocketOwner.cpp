@@ -3,6 +3,7 @@
 
 #include "KvPlatform/SocketOwner.h"
 
+#include "KvPlatform/Process.h"
 #include "KvPlatform/ScopeExit.h"
 #include "KvPlatform/Timing.h"
 
@@ -334,7 +335,7 @@ SocketOwner ReadTheTables(const sockaddr_in& theirs, const std::string& tables)
 {
     SocketOwner owner;
     owner.source = kTables;
-    const unsigned self = geteuid();
+    const unsigned self = GetOwnUserId();
     Listeners listeners;
     // A table that changes while it is read may skip a line, as each read goes on by counting lines, so one
     // that seems to have no listener is read once more.
