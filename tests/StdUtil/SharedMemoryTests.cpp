@@ -56,6 +56,15 @@ protected:
     SharedMemory mMemory{mName, 64, nullptr, 100ms};
 };
 
+/// Whether a shell command succeeds when another user runs it.
+bool AnotherUserCan(const std::string& command)
+{
+    std::string line;
+    for (const std::string& word : AsAnotherUser())
+        line += word + " ";
+    return std::system((line + "sh -c '" + command + "' 2>/dev/null").c_str()) == 0;
+}
+
 std::string WithNumber(std::string segment, size_t offset, long long value)
 {
     StandIn::PutNumber(segment, offset, 4, value);
@@ -149,12 +158,57 @@ TEST_F(Segments, WritersCreateAndGrow)
     EXPECT_FALSE(SharedMemoryReader<Record>(&mMemory, AccessMode::Write).Open());
     EXPECT_TRUE(SharedMemoryReader<Record>(&mMemory, AccessMode::CreateOrWrite).Open());
     EXPECT_EQ(ReadFile(mFile), std::string(64, '\0'));
-    EXPECT_EQ(fs::status(mFile).permissions(), fs::perms(0666));
-    EXPECT_EQ(fs::status(mFile.parent_path()).permissions(), fs::perms(0777));
+    EXPECT_EQ(fs::status(mFile).permissions(), fs::perms(0600));
+    EXPECT_EQ(fs::status(mFile.parent_path()).permissions(), fs::perms(01777));
 
     WriteFile(StandIn::SegmentFile(mName), MakeSegment({"ab"}, 16));
     EXPECT_TRUE(SharedMemoryReader<Record>(&mMemory, AccessMode::CreateOrWrite).Open());
     EXPECT_EQ(ReadFile(mFile), MakeSegment({"ab"}, 64));
+}
+
+TEST_F(Segments, TablesAreThisUsersAlone)
+{
+    if (!CanRunAsAnotherUser())
+        GTEST_SKIP() << "needs a second user, and setpriv to become it";
+    const fs::path folders[] = {mFile.parent_path().parent_path(), mFile.parent_path()};
+    const std::string file = mFile.string();
+    const auto permissions = [](const fs::path& path) { return fs::status(path).permissions(); };
+
+    // As a server may leave them: its table, and the folders above it, open to all and not sticky.
+    WriteFile(StandIn::SegmentFile(mName), MakeSegment({"ab"}, 64));
+    fs::permissions(mFile, fs::perms(0666));
+    for (const fs::path& folder : folders)
+        fs::permissions(folder, fs::perms(0777));
+    ASSERT_TRUE(AnotherUserCan("exec 3<>" + file));
+
+    EXPECT_EQ(Read(), std::pair(15, std::vector{"ab\0\0"s}));
+    EXPECT_EQ(permissions(mFile), fs::perms(0600));
+    for (const fs::path& folder : folders)
+        EXPECT_EQ(permissions(folder), fs::perms(01777)) << folder;
+    EXPECT_FALSE(AnotherUserCan("exec 3<>" + file));
+    EXPECT_FALSE(AnotherUserCan("exec 3<" + file));
+    EXPECT_FALSE(AnotherUserCan("rm -f " + file + " || mv " + file + " " + file + ".theirs"));
+    EXPECT_TRUE(fs::exists(mFile));
+
+    // This user's servers still read and write it, and a reader that keeps the file open still tightens it.
+    StandIn::EditTable({mName, 64, 0}, [](StandIn::Records& records) { records.emplace_back("cd"); });
+    AppStateManager manager(mName, 64);
+    manager.KeepFileOpen();
+    EXPECT_EQ(manager.GetAll().size(), 2U);
+    fs::permissions(mFile, fs::perms(0666));
+    EXPECT_EQ(manager.GetAll().size(), 2U);
+    EXPECT_EQ(permissions(mFile), fs::perms(0600));
+    manager.CloseKeptFile();
+
+    // Another user's folder is left as it is, and what lies in it is read as before.
+    if (CanBeAnotherUser()) {
+        fs::permissions(folders[1], fs::perms(0777));
+        ASSERT_EQ(chown(folders[1].c_str(), kAnotherUser, kAnotherUser), 0);
+        EXPECT_EQ(Read().first, 15);
+        EXPECT_EQ(permissions(folders[1]), fs::perms(0777));
+        EXPECT_EQ(chown(folders[1].c_str(), getuid(), getgid()), 0);
+        fs::permissions(folders[1], fs::perms(01777));
+    }
 }
 
 TEST_F(Segments, StuckGuardIsBrokenOnceForEverybody)

@@ -170,8 +170,9 @@ std::string SegmentFile(const std::string& name)
 {
     std::string folder = "/tmp";
     for (const char* level : {"/Kestrova", "/KvSSO", "/boost_interprocess"}) {
-        if (mkdir((folder += level).c_str(), 0777) == 0)
-            chmod(folder.c_str(), 0777);
+        // Sticky, as the library makes them: nobody removes another user's tables.
+        if (mkdir((folder += level).c_str(), 01777) == 0)
+            chmod(folder.c_str(), 01777);
     }
     return folder + "/" + name + "-" + std::to_string(getuid());
 }

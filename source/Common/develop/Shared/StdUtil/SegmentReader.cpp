@@ -26,7 +26,16 @@ constexpr long long kFirstRecordOffset = 8;
 constexpr long long kLengthSize = 4;
 constexpr long long kFallbackSize = 4096;
 constexpr long long kReadAhead = 8192;
-constexpr mode_t kEveryone = 0666;
+/// Only this user's processes, the host and its servers, have any business in this user's tables.
+constexpr mode_t kOwnerOnly = 0600;
+
+/// A table of this user's that others may read or write, as a server may have made it, is made this user's
+/// alone. The file is known to be ours, and a failure leaves it as readable as it was.
+void KeepToOwner(int file, const struct stat& status)
+{
+    if ((status.st_mode & 077) != 0)
+        fchmod(file, kOwnerOnly);
+}
 
 [[noreturn]] void Throw(int error)
 {
@@ -47,11 +56,11 @@ public:
         if (kept && mode == ipc::read_only && createFlags == 0 && kept->IsEnabled())
             return OpenKept(file, *kept);
 
-        // The folder is open to all. A registry that somebody else planted, or linked to, would send this
-        // user's passwords to that somebody's port; a planted pipe would block the open.
+        // Every user keeps tables in the folder. A registry that somebody else planted, or linked to, would
+        // send this user's passwords to that somebody's port; a planted pipe would block the open.
         const int flags = (mode == ipc::read_write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
         auto segment = std::make_unique<Segment>();
-        segment->mnFile = open(file.c_str(), flags | createFlags, kEveryone);
+        segment->mnFile = open(file.c_str(), flags | createFlags, kOwnerOnly);
         if (segment->mnFile < 0 && errno == ENOENT && createFlags == 0)
             return nullptr;
 
@@ -60,6 +69,8 @@ public:
             Throw(errno);
         if (!S_ISREG(status.st_mode) || status.st_uid != Platform::GetOwnUserId())
             Throw(EACCES);
+        KeepToOwner(segment->mnFile, status);
+        SharedMemory::ProtectBoostInterProcessSharedDir();
         segment->mnSize = status.st_size;
         return segment;
     }
@@ -74,6 +85,7 @@ public:
         if (auto descriptor = kept.Find(file, status, error)) {
             if (!S_ISREG(status.st_mode) || status.st_uid != descriptor->mOwner)
                 Throw(EACCES);
+            KeepToOwner(descriptor->mFile.GetNumber(), status);
             segment->mnFile = descriptor->mFile.GetNumber();
             segment->mnSize = status.st_size;
             segment->mpKept = std::move(descriptor);
@@ -94,7 +106,7 @@ public:
     static std::unique_ptr<Segment> Create(const std::string& file, long long size)
     {
         auto segment = Open(file, ipc::read_write, O_CREAT);
-        fchmod(segment->mnFile, kEveryone);
+        fchmod(segment->mnFile, kOwnerOnly); // Whatever the host's umask.
         segment->Resize(0); // So that the count is 0, even if another process has made the file meanwhile.
         segment->Resize(size);
         return segment;

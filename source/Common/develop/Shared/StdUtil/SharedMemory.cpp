@@ -2,11 +2,13 @@
 
 #include "StdUtil/Format.h"
 
-#include <boost/filesystem/operations.hpp>
 #include <boost/interprocess/exceptions.hpp>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-namespace fs = boost::filesystem;
+#include <array>
+
 using boost::interprocess::interprocess_exception;
 using Kestrova::Log::LogLevel;
 
@@ -16,6 +18,47 @@ namespace {
 Platform::ExitGate& GetExitGate()
 {
     return Platform::ExitGate::For<SharedMemory>();
+}
+
+constexpr char kTop[] = "/tmp";
+constexpr std::array<const char*, 3> kLevels = {"Kestrova", "KvSSO", "boost_interprocess"};
+/// As /tmp is: every user keeps segments here, and none removes or renames another's.
+constexpr mode_t kSharedFolderMode = S_ISVTX | 0777;
+
+/// A folder of this user's that anyone may write to, in which anyone could remove this user's tables.
+bool IsOpenAndOurs(const struct stat& status)
+{
+    return status.st_uid == getuid() && (status.st_mode & S_IWOTH) != 0 && (status.st_mode & S_ISVTX) == 0;
+}
+
+/// Opens each folder of the path inside the one opened before it, never through a link, and makes it
+/// sticky if it is this user's and open to all; with `create`, makes the missing ones first. A folder that
+/// somebody swaps for a link meanwhile is therefore not the one changed, and a folder of another user's is
+/// left as it is: it can't be changed, and the tables in it are still files that only their user may write.
+/// Gives whether the innermost folder could be opened.
+bool WalkSharedFolders(bool create)
+{
+    int folder = open(kTop, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const char* const level : kLevels) {
+        if (folder < 0)
+            return false;
+        // The mode is set afterwards, since the umask is the host's.
+        const bool made = create && mkdirat(folder, level, kSharedFolderMode) == 0;
+        const int inner = openat(folder, level, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(folder);
+        folder = inner;
+        struct stat status = {};
+        if (folder < 0 || fstat(folder, &status) != 0 || status.st_uid != getuid())
+            continue;
+        if (made)
+            fchmod(folder, kSharedFolderMode);
+        else if (IsOpenAndOurs(status))
+            fchmod(folder, (status.st_mode & 07777) | S_ISVTX);
+    }
+    if (folder < 0)
+        return false;
+    close(folder);
+    return true;
 }
 
 } // namespace
@@ -35,20 +78,30 @@ std::string SharedMemory::GetNativeName(const std::string& name)
 
 std::string SharedMemory::GetBoostInterProcessSharedDir()
 {
-    return "/tmp/Kestrova/KvSSO/boost_interprocess";
+    std::string folder = kTop;
+    for (const char* const level : kLevels)
+        (folder += '/').append(level);
+    return folder;
 }
 
 bool SharedMemory::CreateBoostInterProcessSharedDir()
 {
-    boost::system::error_code ignored;
-    fs::path folder;
-    for (const fs::path& element : fs::path(GetBoostInterProcessSharedDir())) {
-        folder /= element;
-        // Every user keeps segments here. Set the mode afterwards, since the umask is the host's.
-        if (fs::create_directory(folder, ignored))
-            fs::permissions(folder, fs::all_all, ignored);
+    return WalkSharedFolders(true);
+}
+
+void SharedMemory::ProtectBoostInterProcessSharedDir()
+{
+    // A look at each folder by its name costs far less than the walk, which only a folder to change needs.
+    std::string folder = kTop;
+    for (const char* const level : kLevels) {
+        struct stat status = {};
+        if (lstat((folder += '/').append(level).c_str(), &status) != 0)
+            return;
+        if (S_ISDIR(status.st_mode) && IsOpenAndOurs(status)) {
+            WalkSharedFolders(false);
+            return;
+        }
     }
-    return fs::exists(folder, ignored);
 }
 
 // The road of a segment's guard, from here down to its semaphore in NamedLock, keeps these rules.

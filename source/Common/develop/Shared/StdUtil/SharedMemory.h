@@ -14,8 +14,8 @@
 
 namespace Kestrova::StdUtil {
 
-/// The names and the guard of one segment. The segment is a file of one user; its guard is shared by all
-/// users. Any number of threads may use one object.
+/// The names and the guard of one segment. The segment is a file of one user, which only that user may read
+/// or write; its guard is shared by all users. Any number of threads may use one object.
 class SharedMemory
 {
 public:
@@ -38,7 +38,11 @@ public:
 
     static std::string GetNativeName(const std::string& name);
     static std::string GetBoostInterProcessSharedDir();
+    /// Makes the folder and those above it that are missing; gives whether it is there.
     static bool CreateBoostInterProcessSharedDir();
+    /// Makes sticky, as /tmp is, each of these folders that is this user's and that anyone may write to, so
+    /// that nobody else removes or replaces this user's tables. Another user's folder is left as it is.
+    static void ProtectBoostInterProcessSharedDir();
 
     const std::string& GetName() const { return msName; }
     const std::string& GetNativeName() const { return msNativeName; }
