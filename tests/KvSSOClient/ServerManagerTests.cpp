@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <fstream>
 #include <thread>
 
 using namespace Support;
@@ -38,6 +40,38 @@ std::vector<std::string> Apart(const std::vector<std::string>& command)
         return apart;
     }
     return {};
+}
+
+/// The median time that `work` takes, over that many runs.
+std::chrono::nanoseconds MedianOf(int runs, const std::function<void()>& work)
+{
+    std::vector<std::chrono::nanoseconds> times;
+    for (int run = 0; run < runs; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        times.push_back(std::chrono::steady_clock::now() - start);
+    }
+    std::nth_element(times.begin(), times.begin() + runs / 2, times.end());
+    return times[static_cast<size_t>(runs / 2)];
+}
+
+double ResidentKiB(const std::string& field)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(field, 0) == 0)
+            return std::stod(line.substr(field.size()));
+    }
+    return 0;
+}
+
+/// How far the peak resident memory rises above the current one while `work` runs.
+double PeakRiseMiB(const std::function<void()>& work)
+{
+    std::ofstream("/proc/self/clear_refs") << "5"; // Starts the peak afresh, at the current size.
+    const double before = ResidentKiB("VmRSS:");
+    work();
+    return (ResidentKiB("VmHWM:") - before) / 1024;
 }
 
 class ServerManager : public ClientFixture
@@ -281,6 +315,40 @@ TEST_F(ServerManager, HostsChildrenInTheTablesAreLeftForTheHostToReap)
     EXPECT_EQ(waitpid(stopped, &status, 0), stopped);
     EXPECT_EQ(waitpid(ended, &status, WNOHANG), ended);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+}
+
+TEST_F(ServerManager, PlantedOneByteRecordsCostLittle)
+{
+    const long long server = Start("planted");
+    long long pid = 0;
+    const auto askStatus = [&] {
+        EXPECT_TRUE(mpManager->IsSSOServerProcessRunning(pid));
+        EXPECT_EQ(pid, server);
+    };
+    const auto start = [&] {
+        EXPECT_TRUE(mpManager->StartSSOServerProcess({}, kPatience, pid));
+        EXPECT_EQ(pid, server);
+    };
+    const auto measure = [&](int runs) {
+        return std::pair(MedianOf(10 * runs + 1, askStatus), MedianOf(runs + 1, start));
+    };
+    const auto clean = measure(30);
+
+    // Each record is the byte 1, which reads as the id of a process that lives; as many as fit ahead of the
+    // server's own.
+    const auto isPlanted = [](const std::string& record) { return record == "\x01"; };
+    StandIn::EditTable(StandIn::kStateTable,
+                       [](StandIn::Records& records) { records.insert(records.begin(), 52'000, "\x01"); });
+    std::pair<std::chrono::nanoseconds, std::chrono::nanoseconds> planted;
+    const double morePeakMiB = PeakRiseMiB([&] { planted = measure(10); });
+    StandIn::EditTable(StandIn::kStateTable, [&](StandIn::Records& records) {
+        records.erase(std::remove_if(records.begin(), records.end(), isPlanted), records.end());
+    });
+
+    const auto us = [](std::chrono::nanoseconds time) { return std::to_string(time.count() / 1000) + " us"; };
+    EXPECT_LE(planted.first, 3 * clean.first) << us(planted.first) << " against " << us(clean.first);
+    EXPECT_LE(planted.second, 3 * clean.second) << us(planted.second) << " against " << us(clean.second);
+    EXPECT_LT(morePeakMiB, 4);
 }
 
 } // namespace

@@ -77,9 +77,15 @@ TEST_F(Segments, EveryShapeGivesItsStatus)
     EXPECT_FALSE(fs::exists(mFile));
 
     const std::string two = MakeSegment({"ab", "cdefgh"}, 64);
+    // Copies of a record, and copies that run to the end of the segment, which the last one can't fit.
+    const std::string copy = "abcdefghij";
+    std::string cut = WithNumber(MakeSegment({copy, copy, copy}, 64), 4, 4);
+    cut.replace(50, 14, cut.substr(8, 14));
     const std::tuple<std::string, int, std::vector<std::string>> cases[] = {
         {two, 15, {"ab\0\0"s, "cdefg\0"s}},
         {two + std::string(30000, 'x'), 15, {"ab\0\0"s, "cdefg\0"s}},
+        {MakeSegment({"ab", "ab", "ab", "cd"}, 64), 15, {"ab\0\0"s, "ab\0\0"s, "ab\0\0"s, "cd\0\0"s}},
+        {cut, 10, {}},
         {MakeSegment({std::string(20000, 'x'), "ab"}, 30000),
          10,
          {}}, // Not read beyond the nominal 64 bytes.

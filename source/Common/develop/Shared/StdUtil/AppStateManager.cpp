@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <thread>
+#include <unordered_map>
 
 namespace Kestrova::StdUtil {
 namespace {
@@ -89,17 +90,31 @@ std::vector<AppInstance> AppStateManager::GetRunningInstances(const std::string&
 {
     Trace("AppStateManager::GetRunningInstances Begin");
     const std::string fileName = StdGeneralUtil::GetFileName(exe);
-    const auto isUnwanted = [&](const AppInstance& instance) {
-        return (excludeSelf && instance.pid == Platform::GetOwnProcessId()) ||
-               !Passes(fileName,
-                       StdGeneralUtil::GetFileName(StdStringUtil::FieldText(instance.executable))) ||
-               !Passes(name, StdStringUtil::FieldText(instance.name)) ||
-               !Passes(processName, StdStringUtil::FieldText(instance.processName)) || !IsAlive(instance);
+    const long long self = Platform::GetOwnProcessId();
+    // A record is judged by its stored bytes first, so that one that fails costs no copy.
+    const auto isWanted = [&](std::string_view record) {
+        const long long pid = PidOf(record);
+        return Platform::CanBeProcessId(pid) && !(excludeSelf && pid == self) &&
+               Passes(fileName,
+                      StdGeneralUtil::GetFileName(PeekText(record, offsetof(AppInstance, executable),
+                                                           sizeof AppInstance::executable))) &&
+               Passes(name, PeekText(record, offsetof(AppInstance, name), sizeof AppInstance::name)) &&
+               Passes(processName,
+                      PeekText(record, offsetof(AppInstance, processName), sizeof AppInstance::processName));
     };
-    // A record that can't name a live process would fail the last test; it is not even copied.
-    std::vector<AppInstance> instances =
-        Read([](std::string_view record) { return Platform::CanBeProcessId(PidOf(record)); });
-    instances.erase(std::remove_if(instances.begin(), instances.end(), isUnwanted), instances.end());
+    std::vector<AppInstance> instances = Read(isWanted);
+
+    // Each process is looked at once, however many records name it, and after the table's guard is given
+    // back, which the looks would keep from the servers.
+    std::unordered_map<long long, Platform::ProcessStatus> processes;
+    const auto isDead = [&](const AppInstance& instance) {
+        auto [process, isNew] = processes.try_emplace(instance.pid);
+        if (isNew)
+            process->second = Platform::ProbeProcess(instance.pid);
+        return !StdProcessUtil::IsProcessRunning(
+            process->second, StdStringUtil::CharToWString(StdStringUtil::FieldText(instance.executable)));
+    };
+    instances.erase(std::remove_if(instances.begin(), instances.end(), isDead), instances.end());
     Trace("AppStateManager::GetRunningInstances End");
     return instances;
 }

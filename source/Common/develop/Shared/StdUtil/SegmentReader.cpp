@@ -156,9 +156,14 @@ public:
                 offset = data + kLengthSize * run;
                 continue;
             }
-            if (length == 0 || IsWanted(isWanted, data, length))
-                wanted.emplace_back(data, length);
-            offset = data + length;
+            const bool isKept = length == 0 || IsWanted(isWanted, data, length);
+            // Any copies right after it are judged as it is.
+            const long long period = kLengthSize + length;
+            const int32_t copies = CountCopies(offset, period, left - 1);
+            for (int32_t copy = 0; isKept && copy <= copies; ++copy)
+                wanted.emplace_back(data + period * copy, length);
+            left -= copies;
+            offset += period * (copies + 1);
         }
 
         count = std::max(claimed, 0);
@@ -190,6 +195,31 @@ private:
                 break;
         }
         return run;
+    }
+
+    /// How many records, up to `most`, right after the one whose length field is at `offset` are copies of
+    /// it, byte for byte, and fit before the end. A run of them, which anyone who can write the table can
+    /// leave, is passed over at the speed of memory: each byte of a copy is the byte one record before it.
+    int32_t CountCopies(long long offset, long long period, int32_t most)
+    {
+        // A copy fits if its data end before the last byte.
+        const long long fitting = std::max(0LL, (mnReadable - 1 - offset) / period - 1);
+        const long long end = offset + period * (1 + std::min<long long>(most, fitting));
+        long long same = offset + period; // The bytes before this one are known to repeat.
+        for (long long chunk = same; same == chunk && chunk < end;) {
+            chunk = std::min(end, chunk + kReadAhead);
+            LoadUpTo(chunk);
+            const char* const bytes = mBytes.data();
+            for (uint64_t word = 0, before = 0; same + 8 <= chunk; same += 8) {
+                std::memcpy(&word, bytes + same, sizeof word);
+                std::memcpy(&before, bytes + same - period, sizeof before);
+                if (word != before)
+                    break;
+            }
+            while (same < chunk && bytes[same] == bytes[same - period])
+                ++same;
+        }
+        return static_cast<int32_t>((same - offset - period) / period);
     }
 
     /// A record that is kept is loaded whole, filter or none: the views are made of what is loaded.

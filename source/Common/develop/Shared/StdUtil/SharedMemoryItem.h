@@ -63,6 +63,14 @@ Field PeekField(std::string_view record, size_t offset)
     return field;
 }
 
+/// A text field of a stored record as the record's item would hold it, without making the item: up to its
+/// first NUL, and no further than the field or the record. Not for a field that ends at the last byte of a T.
+inline std::string_view PeekText(std::string_view record, size_t offset, size_t size)
+{
+    const std::string_view field = offset < record.size() ? record.substr(offset, size) : std::string_view();
+    return field.substr(0, field.find('\0'));
+}
+
 /// One record copied out of a segment, filled up with zeros to the size of a T. Copies share the bytes.
 template <class T>
 class SharedMemoryItem

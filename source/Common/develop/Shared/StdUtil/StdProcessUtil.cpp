@@ -68,6 +68,11 @@ bool StdProcessUtil::IsProcessRunning(long long pid, const std::wstring& exe, lo
 
     const Platform::ProcessStatus status = Platform::ProbeProcess(pid);
     exitStatus = status.exitStatus;
+    return IsProcessRunning(status, exe);
+}
+
+bool StdProcessUtil::IsProcessRunning(const Platform::ProcessStatus& status, const std::wstring& exe)
+{
     if (!status.running)
         return false;
     // Unlike the listing, this test folds every letter that the host's locale knows, not only ASCII ones.

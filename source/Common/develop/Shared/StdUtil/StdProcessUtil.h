@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KvPlatform/Process.h"
+
 #include <chrono>
 #include <map>
 #include <string>
@@ -29,6 +31,8 @@ public:
     static bool IsProcessRunning(long long pid, const std::wstring& exe, long& exitStatus);
     static bool IsProcessRunning(long long pid);
     static bool IsProcessRunning(const std::wstring& exe);
+    /// IsProcessRunning's answer from one look at the process, which may serve many questions about it.
+    static bool IsProcessRunning(const Platform::ProcessStatus& status, const std::wstring& exe);
 
     /// `pid` is 0 on failure.
     static bool LaunchProcess(const std::wstring& exe, const std::vector<std::wstring>& args,

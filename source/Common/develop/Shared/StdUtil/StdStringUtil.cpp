@@ -191,7 +191,8 @@ std::string StdStringUtil::Truncate(const std::string& text, size_t size)
 
 bool StdStringUtil::EqualsIgnoringCase(std::string_view left, std::string_view right)
 {
-    return boost::iequals(left, right, std::locale::classic());
+    // Letter by letter, so texts of different lengths differ; and that is told without copying a locale.
+    return left.size() == right.size() && boost::iequals(left, right, std::locale::classic());
 }
 
 bool StdStringUtil::EqualsIgnoringCase(std::wstring_view left, std::wstring_view right)
