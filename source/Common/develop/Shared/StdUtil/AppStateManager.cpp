@@ -19,7 +19,9 @@ namespace {
 
 bool Passes(std::string_view filter, std::string_view text)
 {
-    return filter.empty() || StdStringUtil::EqualsIgnoringCase(filter, text);
+    // Texts of different lengths never match, and a table may hold many thousands of records to tell.
+    return filter.empty() ||
+           (filter.size() == text.size() && StdStringUtil::EqualsIgnoringCase(filter, text));
 }
 
 long long PidOf(std::string_view record)
@@ -91,16 +93,17 @@ std::vector<AppInstance> AppStateManager::GetRunningInstances(const std::string&
     Trace("AppStateManager::GetRunningInstances Begin");
     const std::string fileName = StdGeneralUtil::GetFileName(exe);
     const long long self = Platform::GetOwnProcessId();
-    // A record is judged by its stored bytes first, so that one that fails costs no copy.
+    // A record is judged by its stored bytes first, so that one that fails costs no copy; by its texts
+    // first, which a record too short to name a process has none of.
     const auto isWanted = [&](std::string_view record) {
+        if (!Passes(fileName, StdGeneralUtil::GetFileName(PeekText(record, offsetof(AppInstance, executable),
+                                                                   sizeof AppInstance::executable))) ||
+            !Passes(name, PeekText(record, offsetof(AppInstance, name), sizeof AppInstance::name)) ||
+            !Passes(processName,
+                    PeekText(record, offsetof(AppInstance, processName), sizeof AppInstance::processName)))
+            return false;
         const long long pid = PidOf(record);
-        return Platform::CanBeProcessId(pid) && !(excludeSelf && pid == self) &&
-               Passes(fileName,
-                      StdGeneralUtil::GetFileName(PeekText(record, offsetof(AppInstance, executable),
-                                                           sizeof AppInstance::executable))) &&
-               Passes(name, PeekText(record, offsetof(AppInstance, name), sizeof AppInstance::name)) &&
-               Passes(processName,
-                      PeekText(record, offsetof(AppInstance, processName), sizeof AppInstance::processName));
+        return Platform::CanBeProcessId(pid) && !(excludeSelf && pid == self);
     };
     std::vector<AppInstance> instances = Read(isWanted);
 

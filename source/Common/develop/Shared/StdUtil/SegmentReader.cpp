@@ -202,6 +202,11 @@ private:
     /// leave, is passed over at the speed of memory: each byte of a copy is the byte one record before it.
     int32_t CountCopies(long long offset, long long period, int32_t most)
     {
+        // Most records are no copy of the one before, which a look at the start of the next one tells without
+        // the divisions below.
+        const long long next = offset + period;
+        if (most <= 0 || next + period >= mnReadable || ReadInt64(next) != ReadInt64(offset))
+            return 0;
         // A copy fits if its data end before the last byte.
         const long long fitting = std::max(0LL, (mnReadable - 1 - offset) / period - 1);
         const long long end = offset + period * (1 + std::min<long long>(most, fitting));
@@ -213,8 +218,9 @@ private:
             for (uint64_t word = 0, before = 0; same + 8 <= chunk; same += 8) {
                 std::memcpy(&word, bytes + same, sizeof word);
                 std::memcpy(&before, bytes + same - period, sizeof before);
+                // A copy that ends inside a word that differs is left for the next record's count.
                 if (word != before)
-                    break;
+                    return static_cast<int32_t>((same - offset - period) / period);
             }
             while (same < chunk && bytes[same] == bytes[same - period])
                 ++same;
@@ -245,6 +251,14 @@ private:
             TEMP_FAILURE_RETRY(pread(mnFile, &mBytes[static_cast<size_t>(loaded)],
                                      static_cast<size_t>(wanted), static_cast<off_t>(loaded)));
         }
+    }
+
+    int64_t ReadInt64(long long offset)
+    {
+        int64_t value = 0;
+        LoadUpTo(offset + sizeof value);
+        std::memcpy(&value, &mBytes[static_cast<size_t>(offset)], sizeof value);
+        return value;
     }
 
     int32_t ReadInt32(long long offset)
