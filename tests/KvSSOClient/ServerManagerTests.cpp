@@ -65,6 +65,14 @@ double ResidentKiB(const std::string& field)
     return 0;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kFreedMemoryIsKept = true;
+#elif defined(__has_feature)
+constexpr bool kFreedMemoryIsKept = __has_feature(address_sanitizer);
+#else
+constexpr bool kFreedMemoryIsKept = false;
+#endif
+
 /// How far the peak resident memory rises above the current one while `work` runs.
 double PeakRiseMiB(const std::function<void()>& work)
 {
@@ -348,7 +356,10 @@ TEST_F(ServerManager, PlantedOneByteRecordsCostLittle)
     const auto us = [](std::chrono::nanoseconds time) { return std::to_string(time.count() / 1000) + " us"; };
     EXPECT_LE(planted.first, 3 * clean.first) << us(planted.first) << " against " << us(clean.first);
     EXPECT_LE(planted.second, 3 * clean.second) << us(planted.second) << " against " << us(clean.second);
-    EXPECT_LT(morePeakMiB, 4);
+    // AddressSanitizer keeps freed memory aside for a while, so there the peak grows with every read.
+    if (!kFreedMemoryIsKept) {
+        EXPECT_LT(morePeakMiB, 4);
+    }
 }
 
 } // namespace
