@@ -65,12 +65,14 @@ double ResidentKiB(const std::string& field)
     return 0;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kFreedMemoryIsKept = true;
+/// Sanitizers make memory dear against system calls, and AddressSanitizer keeps freed memory aside for a
+/// while: there, times and peaks of memory say nothing of a build's.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kIsSanitized = true;
 #elif defined(__has_feature)
-constexpr bool kFreedMemoryIsKept = __has_feature(address_sanitizer);
+constexpr bool kIsSanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
 #else
-constexpr bool kFreedMemoryIsKept = false;
+constexpr bool kIsSanitized = false;
 #endif
 
 /// How far the peak resident memory rises above the current one while `work` runs.
@@ -353,11 +355,12 @@ TEST_F(ServerManager, PlantedOneByteRecordsCostLittle)
         records.erase(std::remove_if(records.begin(), records.end(), isPlanted), records.end());
     });
 
-    const auto us = [](std::chrono::nanoseconds time) { return std::to_string(time.count() / 1000) + " us"; };
-    EXPECT_LE(planted.first, 3 * clean.first) << us(planted.first) << " against " << us(clean.first);
-    EXPECT_LE(planted.second, 3 * clean.second) << us(planted.second) << " against " << us(clean.second);
-    // AddressSanitizer keeps freed memory aside for a while, so there the peak grows with every read.
-    if (!kFreedMemoryIsKept) {
+    if (!kIsSanitized) {
+        const auto us = [](std::chrono::nanoseconds time) {
+            return std::to_string(time.count() / 1000) + " us";
+        };
+        EXPECT_LE(planted.first, 3 * clean.first) << us(planted.first) << " against " << us(clean.first);
+        EXPECT_LE(planted.second, 3 * clean.second) << us(planted.second) << " against " << us(clean.second);
         EXPECT_LT(morePeakMiB, 4);
     }
 }
