@@ -344,11 +344,13 @@ TEST_F(ServerManager, PlantedOneByteRecordsCostLittle)
     };
     const auto clean = measure(30);
 
-    // Each record is the byte 1, which reads as the id of a process that lives; as many as fit ahead of the
-    // server's own.
+    // Each record is the byte 1, which reads as the id of a process that lives; 52,000 ahead of the server's
+    // own, or as many as fit beside the records that the table holds already.
     const auto isPlanted = [](const std::string& record) { return record == "\x01"; };
-    StandIn::EditTable(StandIn::kStateTable,
-                       [](StandIn::Records& records) { records.insert(records.begin(), 52'000, "\x01"); });
+    StandIn::EditTable(StandIn::kStateTable, [](StandIn::Records& records) {
+        const size_t room = StandIn::FreeBytes(StandIn::kStateTable, records) / 5;
+        records.insert(records.begin(), std::min<size_t>(52'000, room), "\x01");
+    });
     std::pair<std::chrono::nanoseconds, std::chrono::nanoseconds> planted;
     const double morePeakMiB = PeakRiseMiB([&] { planted = measure(10); });
     StandIn::EditTable(StandIn::kStateTable, [&](StandIn::Records& records) {
