@@ -1,5 +1,6 @@
 #include "StdUtil/SharedMemory.h"
 
+#include "KvPlatform/Process.h"
 #include "StdUtil/Format.h"
 
 #include <boost/interprocess/exceptions.hpp>
@@ -28,7 +29,8 @@ constexpr mode_t kSharedFolderMode = S_ISVTX | 0777;
 /// A folder of this user's that anyone may write to, in which anyone could remove this user's tables.
 bool IsOpenAndOurs(const struct stat& status)
 {
-    return status.st_uid == getuid() && (status.st_mode & S_IWOTH) != 0 && (status.st_mode & S_ISVTX) == 0;
+    return status.st_uid == Platform::GetOwnUserId() && (status.st_mode & S_IWOTH) != 0 &&
+           (status.st_mode & S_ISVTX) == 0;
 }
 
 /// Opens each folder of the path inside the one opened before it, never through a link, and makes it
@@ -48,7 +50,7 @@ bool WalkSharedFolders(bool create)
         close(folder);
         folder = inner;
         struct stat status = {};
-        if (folder < 0 || fstat(folder, &status) != 0 || status.st_uid != getuid())
+        if (folder < 0 || fstat(folder, &status) != 0 || status.st_uid != Platform::GetOwnUserId())
             continue;
         if (made)
             fchmod(folder, kSharedFolderMode);
