@@ -128,6 +128,35 @@ TEST_P(LockingDesktop, WhatTheHostLockedDuringTheDialogStaysLocked)
     EXPECT_THAT(mHost->Output(), Not(HasSubstr("working")));
 }
 
+TEST_P(LockingDesktop, WhatTheHostUnlocksDuringTheDialogTakesNoInputUntilItsEnd)
+{
+    // The login locks the host, and the event that it sends meanwhile unlocks it again.
+    ASSERT_NO_FATAL_FAILURE(BeginLogin([&] { ClickSignIn(); }, R"(, 'Reply': '{\'Result\': true}')"));
+    SendEvent("{'MessageId': 'LoggedIn'}");
+    ASSERT_TRUE(HostSays("event: logged in"));
+
+    const size_t seen = mHost->Output().size();
+    ClickWork();
+    ClickSignIn();
+    Do("key F5");
+    // Input is handled in order, so once the window has been left and activated again, the clicks and the
+    // key have had their chance.
+    SendAway();
+    Do("windowactivate --sync " + mWindow);
+    ASSERT_TRUE(
+        WaitUntil([&] { return mHost->Output().find("inactive\nactive\n", seen) != std::string::npos; }));
+    EXPECT_THAT(mHost->Output(), Not(HasSubstr("working")));
+    EXPECT_EQ(CountOf(mHost->Output(), "signing in\n"), 1) << "a second login began";
+
+    ReleaseHeld();
+    ASSERT_TRUE(HostSays("signed in"));
+    ASSERT_TRUE(WaitUntil([&] { return IsActive(); }));
+    // The host's own state stands: unlocked.
+    ClickWork();
+    Do("key F5");
+    EXPECT_TRUE(HostSays("working", 2));
+}
+
 INSTANTIATE_TEST_SUITE_P(Gtk, LockingDesktop, testing::Values(3, 4));
 
 } // namespace

@@ -79,6 +79,14 @@ GtkWidget* MakeButton(const char* label, void (*onClick)())
 
 void OnActivate(GtkApplication* application)
 {
+    // Its shortcut, F5, belongs to the window, as a shortcut does.
+    GSimpleAction* const work = g_simple_action_new("work", nullptr);
+    g_signal_connect_swapped(work, "activate", G_CALLBACK(OnWork), nullptr);
+    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(work));
+    g_object_unref(work);
+    const char* const keys[] = {"F5", nullptr};
+    gtk_application_set_accels_for_action(application, "app.work", keys);
+
     GtkWidget* const grid = gtk_grid_new();
     gtk_grid_attach(GTK_GRID(grid), MakeButton("Work", OnWork), 0, 0, 1, 1);
     gtk_grid_attach(GTK_GRID(grid), MakeButton("Sign in", OnSignIn), 0, 1, 1, 1);

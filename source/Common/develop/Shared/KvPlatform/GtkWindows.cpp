@@ -4,13 +4,20 @@
 // as it is made:
 //   - the focused widget is remembered, since a widget that turns insensitive loses the focus for good; the
 //     focus is given back by the window's last step, once the widgets are sensitive again;
-//   - GTK 3: the window turns insensitive. GTK 4: each of its children does, as an insensitive GTK 4 window
-//     would not say that it was activated, and a key controller in the capture phase swallows the keys,
-//     whose shortcuts belong to the window. The widgets turn sensitive again, unless the host has changed
-//     them meanwhile: then they stay as the host left them. A host that sets insensitive what we have made
-//     so changes nothing that shows, and gets it back sensitive; the controller is removed;
+//   - GTK 3: the window turns insensitive, and a handler of "key-press-event" swallows the keys, whose
+//     shortcuts belong to the window. GTK 4: each of its children turns insensitive, and takes no pointer
+//     input ("can-target"), as an insensitive GTK 4 window would not say that it was activated; a key
+//     controller in the capture phase swallows the keys. The widgets turn sensitive and targets again,
+//     unless the host has changed them meanwhile: then they stay as the host left them. A host that sets
+//     insensitive what we have made so changes nothing that shows, and gets it back sensitive; the
+//     controller is removed;
+//   - a held widget that the host makes sensitive again during the dialog still takes no input, as common
+//     code does that when its own work ends: in GTK 4 it is no target, and in GTK 3 its children turn
+//     insensitive in its place (and theirs, should the host enable those too). Its own sensitivity is left
+//     to the host, so that a later change of the host's still shows and stands at the end;
 //   - the host's handlers of the close signal ("delete-event", "close-request" in GTK 4) are blocked, and one
-//     of ours stops the signal; ours is disconnected and the host's are unblocked;
+//     of ours stops the signal; ours is disconnected and the host's are unblocked. GTK 3's "key-press-event"
+//     is taken over in the same way;
 //   - a handler of "notify::is-active" hears of activations; it is disconnected.
 // Only what was sensitive turns insensitive, and only handlers that were not blocked are blocked, so that a
 // release gives the host back its own state and no more. The steps run in reverse order. A step for a widget
@@ -23,6 +30,7 @@
 
 #include <dlfcn.h>
 
+#include <string>
 #include <utility>
 
 namespace Kestrova::Platform {
@@ -54,7 +62,8 @@ gboolean StopCloseRequest(gpointer /*window*/, gpointer)
     return TRUE;
 }
 
-gboolean StopDeleteEvent(gpointer /*widget*/, gpointer /*event*/, gpointer)
+// "delete-event" and GTK 3's "key-press-event".
+gboolean StopEvent(gpointer /*widget*/, gpointer /*event*/, gpointer)
 {
     return TRUE;
 }
@@ -76,6 +85,11 @@ struct HeldGtkWindows::Gtk
     Function<void(gpointer)> present = Find<void(gpointer)>("gtk_window_present");
     Function<gpointer(gpointer)> getFocus = Find<gpointer(gpointer)>("gtk_window_get_focus");
     Function<void(gpointer, gpointer)> setFocus = Find<void(gpointer, gpointer)>("gtk_window_set_focus");
+
+    // Only in GTK 3.
+    Function<GType()> getContainerType = Find<GType()>("gtk_container_get_type");
+    Function<void(gpointer, void (*)(gpointer, gpointer), gpointer)> forAll =
+        Find<void(gpointer, void (*)(gpointer, gpointer), gpointer)>("gtk_container_forall");
 
     // Only in GTK 4.
     Function<gpointer(gpointer)> getFirstChild = Find<gpointer(gpointer)>("gtk_widget_get_first_child");
@@ -113,6 +127,8 @@ HeldGtkWindows::~HeldGtkWindows()
 
 void HeldGtkWindows::Release()
 {
+    // The host's handlers run as the steps go, and what they change is no longer ours to hold.
+    mbReleasing = true;
     for (; !mUndoSteps.empty(); mUndoSteps.pop_back())
         mUndoSteps.back()();
 }
@@ -146,6 +162,15 @@ void HeldGtkWindows::OnActiveChanged(GObject* window, GParamSpec*, gpointer self
     });
 }
 
+void HeldGtkWindows::OnSensitiveChanged(GObject* widget, GParamSpec*, gpointer self)
+{
+    CatchAll([&] {
+        auto& windows = *static_cast<HeldGtkWindows*>(self);
+        if (!windows.mbReleasing && GetFlag(widget, "sensitive"))
+            windows.HoldChildren(widget);
+    });
+}
+
 void HeldGtkWindows::Hold(GObject* window)
 {
     if (GetFlag(window, "is-active") || (!mLastActive && GetFlag(window, "visible")))
@@ -154,13 +179,18 @@ void HeldGtkWindows::Hold(GObject* window)
     RememberFocus(window);
     if (mpGtk->IsVersion4()) {
         // An insensitive GTK 4 window would no longer tell us that it was activated.
-        for (gpointer child = mpGtk->getFirstChild(window); child; child = mpGtk->getNextSibling(child))
+        for (gpointer child = mpGtk->getFirstChild(window); child; child = mpGtk->getNextSibling(child)) {
             MakeInsensitive(child);
+            // What the host enables meanwhile is still no target.
+            TurnOff(child, "can-target");
+        }
         SwallowKeys(window);
-        PreventClosing(window, "close-request", G_CALLBACK(StopCloseRequest));
+        StopSignal(window, "close-request", G_CALLBACK(StopCloseRequest));
     } else {
         MakeInsensitive(window);
-        PreventClosing(window, "delete-event", G_CALLBACK(StopDeleteEvent));
+        // Keys reach a window that the host enables meanwhile.
+        StopSignal(window, "key-press-event", G_CALLBACK(StopEvent));
+        StopSignal(window, "delete-event", G_CALLBACK(StopEvent));
     }
     Connect(window, "notify::is-active", G_CALLBACK(OnActiveChanged));
 }
@@ -179,25 +209,59 @@ void HeldGtkWindows::RememberFocus(GObject* window)
 
 void HeldGtkWindows::MakeInsensitive(gpointer widget)
 {
-    if (!GetFlag(widget, "sensitive"))
+    if (!TurnOff(widget, "sensitive") || mpGtk->IsVersion4())
         return;
-    g_object_set(widget, "sensitive", FALSE, nullptr);
+    // A GTK 3 widget that the host enables meanwhile is held by its children.
+    const gulong handler =
+        g_signal_connect(widget, "notify::sensitive", G_CALLBACK(OnSensitiveChanged), this);
+    OnRelease(widget, [handler](GObject* same) {
+        if (g_signal_handler_is_connected(same, handler))
+            g_signal_handler_disconnect(same, handler);
+    });
+}
+
+void HeldGtkWindows::HoldChildren(GObject* widget)
+{
+    if (!mpGtk->getContainerType ||
+        !g_type_check_instance_is_a(reinterpret_cast<GTypeInstance*>(widget), mpGtk->getContainerType()))
+        return;
+    // The internal ones too, such as a title bar of the window's own; the host's handlers run as we go.
+    std::vector<WeakRef> children;
+    mpGtk->forAll(
+        widget,
+        [](gpointer child, gpointer list) {
+            static_cast<std::vector<WeakRef>*>(list)->push_back(Watch(child));
+        },
+        &children);
+    for (const WeakRef& watched : children) {
+        if (const ObjectRef child = watched())
+            MakeInsensitive(child.get());
+    }
+}
+
+bool HeldGtkWindows::TurnOff(gpointer widget, const char* property)
+{
+    if (!GetFlag(widget, property))
+        return false;
+    g_object_set(widget, property, FALSE, nullptr);
 
     // What the host sets meanwhile is what it wants afterwards.
     const auto changedByHost = std::make_shared<bool>(false);
-    OnRelease(widget, [changedByHost](GObject* same) {
+    OnRelease(widget, [changedByHost, property](GObject* same) {
         if (!*changedByHost)
-            g_object_set(same, "sensitive", TRUE, nullptr);
+            g_object_set(same, property, TRUE, nullptr);
     });
     // Its own reference, for GLib drops the handler's data only when the handler goes.
+    const std::string signal = std::string("notify::") + property;
     const gulong handler = g_signal_connect_data(
-        widget, "notify::sensitive", G_CALLBACK(NoteChange), new std::shared_ptr<bool>(changedByHost),
+        widget, signal.c_str(), G_CALLBACK(NoteChange), new std::shared_ptr<bool>(changedByHost),
         [](gpointer changed, GClosure*) { delete static_cast<std::shared_ptr<bool>*>(changed); },
         GConnectFlags{});
     OnRelease(widget, [handler](GObject* same) {
         if (g_signal_handler_is_connected(same, handler))
             g_signal_handler_disconnect(same, handler);
     });
+    return true;
 }
 
 // Shortcuts belong to the window itself, which has to stay sensitive.
@@ -212,7 +276,7 @@ void HeldGtkWindows::SwallowKeys(GObject* window)
     OnRelease(window, [this, controller](GObject* same) { mpGtk->removeController(same, controller); });
 }
 
-void HeldGtkWindows::PreventClosing(GObject* window, const char* signal, GCallback stop)
+void HeldGtkWindows::StopSignal(GObject* window, const char* signal, GCallback stop)
 {
     // The host's handlers were connected first, so they would run before ours, and might quit.
     const guint id = g_signal_lookup(signal, G_OBJECT_TYPE(window));

@@ -33,12 +33,16 @@ private:
 
     static WeakRef Watch(gpointer object);
     static void OnActiveChanged(GObject* window, GParamSpec*, gpointer self);
+    static void OnSensitiveChanged(GObject* widget, GParamSpec*, gpointer self);
 
     void Hold(GObject* window);
     void RememberFocus(GObject* window);
     void MakeInsensitive(gpointer widget);
+    void HoldChildren(GObject* widget);
+    /// Sets a boolean property false if it is true, and says whether it did.
+    bool TurnOff(gpointer widget, const char* property);
     void SwallowKeys(GObject* window);
-    void PreventClosing(GObject* window, const char* signal, GCallback stop);
+    void StopSignal(GObject* window, const char* signal, GCallback stop);
     void Connect(GObject* window, const char* signal, GCallback callback);
     void OnRelease(gpointer object, std::function<void(GObject*)> undo);
 
@@ -46,6 +50,7 @@ private:
     const std::function<void()> mOnActivated;
     std::vector<std::function<void()>> mUndoSteps;
     WeakRef mLastActive;
+    bool mbReleasing = false;
 };
 
 } // namespace Kestrova::Platform
