@@ -141,6 +141,20 @@ protected:
 
 /// Every thread of the process, and those that they start, on the processor of the calling thread, as
 /// `taskset -a -p` or a cpuset would move a running host; until the end of the object.
+// The stand-in's own command line.
+class StandInServer : public StandInFixture
+{};
+
+TEST_F(StandInServer, HelpPrintsTheUsageAndStartsNoServer)
+{
+    Child server({mExecutable, "--help", "--server_name", mName});
+    ASSERT_TRUE(WaitUntil([&] { return !IsAlive(server.Pid()); })) << "it went on as a server";
+    EXPECT_EQ(server.Wait(), 0);
+    EXPECT_THAT(server.Output(), testing::StartsWith("Usage: " + mExecutable.string() + " [OPTION]..."));
+    EXPECT_THAT(server.Output(), HasSubstr("--publish_when FILE"));
+    EXPECT_TRUE(Starts().empty());
+}
+
 class OnOneProcessor
 {
 public:

@@ -1,17 +1,8 @@
 // A stand-in for the SSO server, for the tests, the examples and the benchmark. It speaks the real protocol,
 // but its one user is made up, and it signs nobody in to anything.
 //
-// Besides the command lines that the library uses, it takes:
-//   --rule JSON             a rule, as below
-//   --exit_at_once          end without publishing anything
-//   --never_ready           stay in the state Starting
-//   --ignore_quit           do not end when told to
-//   --publish_no_name       publish an empty process name
-//   --publish_when FILE     publish nothing, and so be a server without a record, until the file is there
-//   --last_request_age N    publish a last request time that is N seconds too early
-//
-// In the environment, STAND_IN_JOURNAL names a file that gets a line of JSON for each start and each request,
-// and STAND_IN_OWNER the id of a process that the server must not outlive.
+// Its command line, beside what the library gives it, and its environment are in kUsage below, which
+// --help prints.
 //
 // A frame {"Control": name, "Value": value} on the request port scripts a running server, and is answered
 // with its numbers of held requests, open connections and pollers so far:
@@ -79,6 +70,29 @@ private:
     const std::vector<std::string> mArguments;
 };
 
+constexpr char kUsage[] = R"(Usage: %s [OPTION]...
+A stand-in for the SSO server, for tests and examples. Its one user is made up.
+
+The library's options:
+  --server_name NAME      publish the ports under NAME and NAME.Events
+  --process_name NAME     the process name to publish
+  --quit                  tell the server of this process name to end, and exit
+  --quit_all              tell every server of this executable to end, and exit
+
+Its own:
+  --rule JSON             a rule for the requests to come
+  --exit_at_once          end without publishing anything
+  --never_ready           stay in the state Starting
+  --ignore_quit           do not end when told to
+  --publish_no_name       publish an empty process name
+  --publish_when FILE     publish nothing until the file is there
+  --last_request_age N    publish a last request time that is N seconds too early
+  --help                  print this, and exit
+
+In the environment, STAND_IN_JOURNAL names a file that gets a line of JSON for each start and each
+request, and STAND_IN_OWNER the id of a process that the server must not outlive.
+)";
+
 void TellServersToQuit(const Options& options, bool all)
 {
     const std::string defaultName = Options().processName;
@@ -126,13 +140,18 @@ bool WaitForFile(const std::string& file)
 
 int main(int argc, char** argv)
 {
+    const CommandLine commandLine(argc, argv);
+    if (commandLine.Has("--help")) {
+        std::printf(kUsage, argv[0]);
+        return 0;
+    }
+
     umask(0); // The guards are for all users.
     sigset_t quitSignal;
     sigemptyset(&quitSignal);
     sigaddset(&quitSignal, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &quitSignal, nullptr);
 
-    const CommandLine commandLine(argc, argv);
     Options options;
     options.processName =
         commandLine.Has("--publish_no_name") ? "" : commandLine.Get("--process_name", options.processName);
