@@ -1,0 +1,2 @@
+// The README's host, whole.
+//@host
