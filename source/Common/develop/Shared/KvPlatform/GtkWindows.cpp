@@ -4,13 +4,13 @@
 // as it is made:
 //   - the focused widget is remembered, since a widget that turns insensitive loses the focus for good; the
 //     focus is given back by the window's last step, once the widgets are sensitive again;
-//   - GTK 3: the window turns insensitive, and a handler of "key-press-event" swallows the keys, whose
-//     shortcuts belong to the window. GTK 4: each of its children turns insensitive, and takes no pointer
-//     input ("can-target"), as an insensitive GTK 4 window would not say that it was activated; a key
-//     controller in the capture phase swallows the keys. The widgets turn sensitive and targets again,
-//     unless the host has changed them meanwhile: then they stay as the host left them. A host that sets
-//     insensitive what we have made so changes nothing that shows, and gets it back sensitive; the
-//     controller is removed;
+//   - GTK 3: the window turns insensitive, and a handler of "key-press-event" swallows the keys that would
+//     reach it if the host enabled it again, whose shortcuts belong to the window. GTK 4: each of its
+//     children turns insensitive, and takes no pointer input ("can-target"), as an insensitive GTK 4 window
+//     would not say that it was activated; a key controller in the capture phase swallows the keys. The
+//     widgets turn sensitive and targets again, unless the host has changed them meanwhile: then they stay as
+//     the host left them. A host that sets insensitive what we have made so changes nothing that shows, and
+//     gets it back sensitive; the controller is removed;
 //   - a held widget that the host makes sensitive again during the dialog still takes no input, as common
 //     code does that when its own work ends: in GTK 4 it is no target, and in GTK 3 its children turn
 //     insensitive in its place (and theirs, should the host enable those too). Its own sensitivity is left
