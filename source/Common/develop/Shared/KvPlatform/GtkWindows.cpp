@@ -225,18 +225,19 @@ void HeldGtkWindows::HoldChildren(GObject* widget)
     if (!mpGtk->getContainerType ||
         !g_type_check_instance_is_a(reinterpret_cast<GTypeInstance*>(widget), mpGtk->getContainerType()))
         return;
-    // The internal ones too, such as a title bar of the window's own; the host's handlers run as we go.
-    std::vector<WeakRef> children;
+    // The internal ones too, such as a title bar of the window's own. They are listed by GLib alone, for no
+    // exception may pass through GTK, and kept while the host's handlers run as we go.
+    GList* children = nullptr;
     mpGtk->forAll(
         widget,
         [](gpointer child, gpointer list) {
-            static_cast<std::vector<WeakRef>*>(list)->push_back(Watch(child));
+            *static_cast<GList**>(list) = g_list_prepend(*static_cast<GList**>(list), g_object_ref(child));
         },
         &children);
-    for (const WeakRef& watched : children) {
-        if (const ObjectRef child = watched())
-            MakeInsensitive(child.get());
-    }
+    const std::unique_ptr<GList, void (*)(GList*)> kept(
+        children, [](GList* list) { g_list_free_full(list, g_object_unref); });
+    for (const GList* item = kept.get(); item; item = item->next)
+        MakeInsensitive(item->data);
 }
 
 bool HeldGtkWindows::TurnOff(gpointer widget, const char* property)
