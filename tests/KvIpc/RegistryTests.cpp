@@ -19,6 +19,7 @@ namespace {
 TEST(Registry, FindsTheFirstLiveMatchAndDumpsAll)
 {
     const std::string segment = TempFolder().Path().filename();
+    const LeftAsFound leftAsFound({segment});
     const std::string unterminated(128, 'n');
     const auto logger = std::make_shared<RecordingLogger>();
     IpcServerInfoSharedMemory registry(segment, logger);
@@ -57,12 +58,12 @@ TEST(Registry, FindsTheFirstLiveMatchAndDumpsAll)
                                           "    Executable: /dead\n"
                                           "    Process state: Dead\n"
                                           "    Last request time: 2023-11-14T22:13:20Z (1700000000)\n"));
-    fs::remove(StandIn::SegmentFile(segment));
 }
 
 TEST(Registry, CrowdedOrHugeTableIsReadNoFurtherThanItsSize)
 {
     const std::string segment = TempFolder().Path().filename();
+    const LeftAsFound leftAsFound({segment});
     const std::string file = StandIn::SegmentFile(segment);
     IpcServerInfoSharedMemory registry(segment, nullptr);
     const auto portOf = [&](long long pid) {
@@ -91,15 +92,12 @@ TEST(Registry, CrowdedOrHugeTableIsReadNoFurtherThanItsSize)
     crowd.insert(crowd.begin(), 100, std::string(1336, '\0'));
     WriteFile(file, StandIn::MakeSegment(crowd, 1 << 20));
     EXPECT_EQ(portOf(0), 0);
-    fs::remove(file);
 }
 
 /// A registry that the user's other servers have written to, and a stand-in server beside them.
 class RegistryOfOthers : public StandInFixture
 {
 protected:
-    ~RegistryOfOthers() override { fs::remove(mFile); }
-
     /// As the library finds it; 0 if it finds none.
     int PortOf(const std::string& name, long long pid = 0)
     {

@@ -25,11 +25,7 @@ size_t CountDescriptors()
 class Serving : public testing::Test
 {
 protected:
-    ~Serving() override
-    {
-        SSOServerProcess::CloseHandles();
-        fs::remove(StandIn::SegmentFile(StandIn::kStateTable.name));
-    }
+    ~Serving() override { SSOServerProcess::CloseHandles(); }
 
     /// A record that this process could have published, as a server.
     static std::string RecordOf(const Child& process, State state)
@@ -78,6 +74,7 @@ protected:
         return successor;
     }
 
+    const LeftAsFound mLeftAsFound;
     Child mServer{{"sleep", "60"}};
 };
 

@@ -31,12 +31,6 @@ struct Record
 class Segments : public testing::Test
 {
 protected:
-    ~Segments() override
-    {
-        fs::remove(mFile);
-        fs::remove("/dev/shm/sem." + mMemory.GetMutexName());
-    }
-
     std::pair<int, std::vector<std::string>> Read()
     {
         std::vector<SharedMemoryItem<Record>> items;
@@ -53,6 +47,7 @@ protected:
 
     const std::string mName = TempFolder().Path().filename();
     const fs::path mFile = "/tmp/Kestrova/KvSSO/boost_interprocess/" + mName + "-" + std::to_string(getuid());
+    const LeftAsFound mLeftAsFound{{mName}};
     SharedMemory mMemory{mName, 64, nullptr, 100ms};
 };
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <ctime>
@@ -28,8 +29,7 @@ void PutText(std::string& record, size_t offset, size_t size, const std::string&
 class Guard
 {
 public:
-    explicit Guard(const std::string& table)
-        : mpSemaphore(sem_open(("/" + table + ".lock").c_str(), O_CREAT, 0666, 1))
+    explicit Guard(const std::string& table) : mpSemaphore(OpenGuard(table + ".lock"))
     {
         if (mpSemaphore == SEM_FAILED)
             throw std::runtime_error("can't open the guard of " + table);
@@ -164,6 +164,21 @@ std::string MakeRegistryRecord(const std::string& serverName, int port, long lon
     PutText(record, 272, 1024, executable);
     PutNumber(record, 1296, 8, lastRequestTime);
     return record;
+}
+
+sem_t* OpenGuard(const std::string& name)
+{
+    const std::string path = "/" + name;
+    sem_t* const created = sem_open(path.c_str(), O_CREAT | O_EXCL, 0666, 1);
+    if (created == SEM_FAILED)
+        return errno == EEXIST ? sem_open(path.c_str(), 0) : SEM_FAILED;
+    // Made under the umask, which would shut other users out of a guard that all of them share.
+    const int file = open(("/dev/shm/sem." + name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (file >= 0) {
+        fchmod(file, 0666);
+        close(file);
+    }
+    return created;
 }
 
 std::string SegmentFile(const std::string& name)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <semaphore.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -35,6 +37,10 @@ std::string GetProcessName(const std::string& stateRecord);
 std::string MakeRegistryRecord(const std::string& serverName, int port, long long pid,
                                const std::string& processName, const std::string& executable,
                                long long lastRequestTime);
+
+/// Opens a table's guard or another named semaphore (no leading slash) as the library does, creating it, if
+/// there is none, open to every user whatever the umask. SEM_FAILED if it can't.
+sem_t* OpenGuard(const std::string& name);
 
 /// Makes the folder, so that the file can be written.
 std::string SegmentFile(const std::string& name);

@@ -38,6 +38,8 @@ protected:
     void KillServer();
     void FreezeServer();
 
+    /// First, so that it looks once every server has ended.
+    const LeftAsFound mLeftAsFound;
     TempFolder mFolder;
     const fs::path mExecutable;
     /// Unique, for systems on which tests can't be kept apart.

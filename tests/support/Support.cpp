@@ -261,9 +261,10 @@ KeptLocale::~KeptLocale()
     std::setlocale(LC_ALL, mCLocale.c_str());
 }
 
-ForeignHold::ForeignHold(const std::string& name)
-    : mpSemaphore(sem_open(("/" + name).c_str(), O_CREAT, 0666, 1))
+ForeignHold::ForeignHold(const std::string& name) : mpSemaphore(StandIn::OpenGuard(name))
 {
+    if (mpSemaphore == SEM_FAILED)
+        throw std::system_error(errno, std::system_category(), "sem_open");
     sem_wait(static_cast<sem_t*>(mpSemaphore));
 }
 
@@ -335,7 +336,7 @@ namespace {
 // number of waiters in the high ones, which stay as they are.
 void WriteSemaphoreCount(const std::string& name, int count)
 {
-    sem_t* const semaphore = sem_open(("/" + name).c_str(), O_CREAT, 0666, 1);
+    sem_t* const semaphore = StandIn::OpenGuard(name);
     if (semaphore == SEM_FAILED)
         throw std::system_error(errno, std::system_category(), "sem_open");
     sem_close(semaphore);
@@ -364,6 +365,37 @@ void SetSemaphoreCount(const std::string& name, int count)
     if (!kLaidOutSo)
         throw std::runtime_error("the C library keeps the count of a semaphore elsewhere");
     WriteSemaphoreCount(name, count);
+}
+
+LeftAsFound::LeftAsFound(const std::vector<std::string>& segments)
+{
+    const fs::path folder = "/tmp/Kestrova/KvSSO/boost_interprocess";
+    std::vector<fs::path> shared;
+    for (const std::string& segment : segments) {
+        shared.push_back("/dev/shm/sem." + segment + ".lock");
+        for (const uid_t user : {getuid(), static_cast<uid_t>(kAnotherUser)})
+            shared.push_back(folder / (segment + "-" + std::to_string(user)));
+    }
+    for (const char* lock : {"KvSSOLaunchLock", "KvSSOLoginStateFileLock"})
+        shared.push_back(std::string("/dev/shm/sem.") + lock);
+    // The folders last, once the files in them are gone.
+    shared.push_back(folder);
+    shared.push_back(folder.parent_path());
+
+    for (const fs::path& path : shared) {
+        struct stat status = {};
+        if (lstat(path.c_str(), &status) != 0 && errno == ENOENT)
+            mAbsent.push_back(path);
+    }
+}
+
+LeftAsFound::~LeftAsFound()
+{
+    for (const fs::path& path : mAbsent) {
+        // A folder that holds what somebody else made since stays.
+        std::error_code inUse;
+        fs::remove(path, inUse);
+    }
 }
 
 OpenCounter::OpenCounter(const fs::path& file)

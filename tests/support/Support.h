@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/Frames.h"
+#include "server/Tables.h"
 
 #include <Kestrova/Log/ILogger.h>
 
@@ -176,6 +177,23 @@ public:
 
 private:
     void* mpSemaphore;
+};
+
+/// Notes which of the library's shared files are missing, and removes, with the object, those of them that
+/// have appeared since: where tests can't be kept apart, they share the user's own, and must leave them as
+/// they found them. These are the tables of the segments named, of this user and of the other, and their
+/// guards, the two machine-wide locks, and the folders of the tables. What was there already is left alone.
+class LeftAsFound
+{
+public:
+    explicit LeftAsFound(const std::vector<std::string>& segments = {StandIn::kRegistry.name,
+                                                                     StandIn::kStateTable.name});
+    LeftAsFound(const LeftAsFound&) = delete;
+    LeftAsFound& operator=(const LeftAsFound&) = delete;
+    ~LeftAsFound();
+
+private:
+    std::vector<fs::path> mAbsent;
 };
 
 /// The count of the semaphore that has the name now; -1 if there is none.
