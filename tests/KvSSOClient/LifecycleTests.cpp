@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <csignal>
 #include <future>
 
 using namespace Support;
@@ -220,6 +221,64 @@ TEST_F(Lifecycle, RequestsToARunningServerIgnoreTheLaunchLock)
     EXPECT_TRUE(mpManager->StartSSOServerProcess(0ms, pid));
     EXPECT_EQ(pid, ServerPid());
     EXPECT_EQ(SemaphoreCount("KvSSOLaunchLock"), -1);
+}
+
+// Every user shares the guards by name, and one that another user made closed to the rest (under a umask of
+// 022, say) can be neither taken, nor removed, nor waited out by them.
+TEST_F(Lifecycle, GuardsClosedToThisUserHoldUpNoneOfItsHosts)
+{
+    if (!CanRunAsAnotherUser())
+        GTEST_SKIP() << "needs a second user, and setpriv to become it";
+    const std::vector<std::string> guards{"KvSSOLaunchLock", "KvSSOLoginStateFileLock",
+                                          StandIn::kRegistry.name + ".lock",
+                                          StandIn::kStateTable.name + ".lock"};
+    for (const std::string& guard : guards) {
+        if (SemaphoreCount(guard) >= 0)
+            GTEST_SKIP() << "needs the guards to itself, and " << guard << " is in use here";
+    }
+    for (const std::string& guard : guards) {
+        sem_t* const closed = sem_open(("/" + guard).c_str(), O_CREAT | O_EXCL, 0644, 1);
+        ASSERT_NE(closed, SEM_FAILED) << guard;
+        sem_close(closed);
+        fs::permissions("/dev/shm/sem." + guard, fs::perms(0644));
+    }
+
+    // Its server runs, and has a record, which its hosts read past the closed guard.
+    fs::permissions(mFolder.Path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    std::vector<std::string> server = AsAnotherUser();
+    server.insert(server.end(), {mExecutable, "--server_name", mName, "--publish_when", mFolder / "never"});
+    const Child theirs(server);
+    // It takes no SIGTERM while it waits to publish.
+    const struct Ending
+    {
+        const Child& server;
+        ~Ending() { kill(static_cast<pid_t>(server.Pid()), SIGKILL); }
+    } ending{theirs};
+    const fs::path table =
+        fs::path(StandIn::SegmentFile(StandIn::kStateTable.name))
+            .replace_filename(StandIn::kStateTable.name + "-" + std::to_string(kAnotherUser));
+    WriteFile(table, StandIn::MakeSegment(
+                         {StandIn::MakeStateRecord(theirs.Pid(), StandIn::State::Running, mExecutable, "")},
+                         StandIn::kStateTable.size));
+    ASSERT_EQ(chown(table.c_str(), kAnotherUser, kAnotherUser), 0);
+
+    std::vector<std::string> host = AsAnotherUser();
+    host.insert(host.end(), {KVSSO_LOADING_HOST, KVSSO_LIBRARY, mExecutable, mName, "guards"});
+    Child child(host);
+    ASSERT_EQ(child.Wait(), 0) << child.Output();
+    const std::string output = child.Output();
+
+    // Found, and not launched again, at once.
+    const std::string pid = std::to_string(theirs.Pid());
+    EXPECT_THAT(output, ContainsRegex("start: 1 pid " + pid + " in [0-9]{1,3} ms\n"));
+    EXPECT_THAT(output, ContainsRegex("running: 1 pid " + pid + " in [0-9]{1,3} ms\n"));
+    EXPECT_THAT(Starts(), IsEmpty());
+    // Not taken, and gone on without, as with a lock that can't be opened at all.
+    EXPECT_THAT(output, ContainsRegex("lock: 1 in [0-9]{1,3} ms\nunlock: 1 in [0-9]{1,3} ms\n"));
+    for (const std::string& guard : guards) {
+        EXPECT_EQ(fs::status("/dev/shm/sem." + guard).permissions(), fs::perms(0644)) << guard;
+        EXPECT_EQ(SemaphoreCount(guard), 1) << guard;
+    }
 }
 
 TEST_F(Lifecycle, LiftedCountOfTheRegistrysGuardHoldsUpNeitherARequestNorTheStop)

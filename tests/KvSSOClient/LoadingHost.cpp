@@ -1,5 +1,7 @@
-// Usage: LoadingHost LIBRARY SERVER SERVER_NAME ask|listen|exit|fork
-// With "fork" it prints how each child that it forked ended, and fails if a request failed meanwhile.
+// Usage: LoadingHost LIBRARY SERVER SERVER_NAME ask|listen|exit|fork|guards
+// With "fork" it prints how each child that it forked ended, and fails if a request failed meanwhile. With
+// "guards" it only starts the server, looks for it and takes the login-state lock, and prints a line for each
+// of these, with its result and the milliseconds that it took.
 
 #include <Kestrova/SSOClient.h>
 
@@ -12,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -125,6 +128,39 @@ bool ForkWhileAsking(Kestrova::SSOServices::ISSOClient& client)
     return !failed;
 }
 
+/// What `step` gave, and how long it took.
+void Print(const char* what, const std::function<std::string()>& step)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const std::string result = step();
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    std::printf("%s: %s in %lld ms\n", what, result.c_str(), static_cast<long long>(took.count()));
+    std::fflush(stdout);
+}
+
+/// The steps that take the machine-wide guards, and nothing that needs a handshake.
+void TakeGuards(Kestrova::SSOServices::ISSOClientFactory& factory)
+{
+    const auto manager = factory.GetSSOServerManager();
+    const auto withPid = [](bool done, long long pid) {
+        return std::to_string(done) + " pid " + std::to_string(pid);
+    };
+    Print("start", [&] {
+        long long pid = -1;
+        const bool started = manager->StartSSOServerProcess(15s, pid);
+        return withPid(started, pid);
+    });
+    Print("running", [&] {
+        long long pid = -1;
+        const bool running = manager->IsSSOServerProcessRunning(pid);
+        return withPid(running, pid);
+    });
+    const auto client = factory.GetSSOClientPrivate();
+    Print("lock", [&] { return std::to_string(client->LockLoginStateFile()); });
+    Print("unlock", [&] { return std::to_string(client->UnlockLoginStateFile()); });
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -140,6 +176,11 @@ int main(int argc, char** argv)
     factory->GetSSOServerManager()->SetSSOServerAppPath(nullptr,
                                                         std::filesystem::path(argv[2]).wstring().c_str());
     factory->GetSSOServerManager()->SetSSOServerName(argv[3]);
+    const std::string_view mode = argv[4];
+    if (mode == "guards") {
+        TakeGuards(*factory);
+        return 0;
+    }
     factory->GetSSOClientModule()->Initialize(false, false);
     const auto client = factory->GetSSOClient();
 
@@ -148,7 +189,6 @@ int main(int argc, char** argv)
     if (!client->SetConfiguration(configuration) || client->GetConfiguration().GetServer() != Server::Staging)
         return 1;
 
-    const std::string_view mode = argv[4];
     if (mode == "exit") {
         GetBusy(client);
         return 0;

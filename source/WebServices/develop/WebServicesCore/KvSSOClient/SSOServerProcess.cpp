@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -142,12 +143,31 @@ struct Server
     bool wasRunning;
 };
 
+std::optional<Server> FindOrLaunchUnlocked(const Arguments& extra, const Cancellation& cancellation)
+{
+    AppInstance instance;
+    if (long long pid = 0; SSOServerProcess::IsRunning(pid, instance, cancellation))
+        return Server{pid, true};
+    if (const auto launched = cancellation.IsRequested() ? std::nullopt : Launch(extra))
+        return Server{*launched, false};
+    return std::nullopt;
+}
+
 /// Looks and launches under one machine-wide lock, so that hosts which start together get one server.
 std::optional<Server> FindOrLaunch(const Arguments& extra, const Cancellation& cancellation)
 {
     NamedLock lock(kSSOServerStartMutex);
     try {
-        lock.Open();
+        try {
+            lock.Open();
+        } catch (const boost::interprocess::interprocess_exception& error) {
+            if (error.get_native_error() != EACCES)
+                throw;
+            // Another user made it closed to the others. No host of this user can take it, remove it or wait
+            // it out, and without it they would never have a server. At worst two of them launch one each.
+            LogWarn("kSSOServerStartMutex is closed to this user: %1%. Starting without it.", error.what());
+            return FindOrLaunchUnlocked(extra, cancellation);
+        }
         LogInfo("On MAC Platform, use the timed mutex, the timeout duration is: %1%ms",
                 Timing::kLaunchLockTimeout.count());
         NamedLock::Hold hold =
@@ -162,12 +182,7 @@ std::optional<Server> FindOrLaunch(const Arguments& extra, const Cancellation& c
             return std::nullopt;
         }
 
-        std::optional<Server> server;
-        AppInstance instance;
-        if (long long pid = 0; SSOServerProcess::IsRunning(pid, instance, cancellation))
-            server = Server{pid, true};
-        else if (const auto launched = cancellation.IsRequested() ? std::nullopt : Launch(extra))
-            server = Server{*launched, false};
+        const std::optional<Server> server = FindOrLaunchUnlocked(extra, cancellation);
         // Each start makes the semaphore afresh, so that no count that a careless or dead holder left behind
         // outlives one start. A host that waits on this one meanwhile sees it lose its name and opens the
         // new.
