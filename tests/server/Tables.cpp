@@ -169,9 +169,14 @@ std::string MakeRegistryRecord(const std::string& serverName, int port, long lon
 sem_t* OpenGuard(const std::string& name)
 {
     const std::string path = "/" + name;
-    sem_t* const created = sem_open(path.c_str(), O_CREAT | O_EXCL, 0666, 1);
-    if (created == SEM_FAILED)
-        return errno == EEXIST ? sem_open(path.c_str(), 0) : SEM_FAILED;
+    sem_t* created = SEM_FAILED;
+    // Until it is made or opened: another process may remove the name in between.
+    while ((created = sem_open(path.c_str(), O_CREAT | O_EXCL, 0666, 1)) == SEM_FAILED) {
+        if (errno != EEXIST)
+            return SEM_FAILED;
+        if (sem_t* const opened = sem_open(path.c_str(), 0); opened != SEM_FAILED || errno != ENOENT)
+            return opened;
+    }
     // Made under the umask, which would shut other users out of a guard that all of them share.
     const int file = open(("/dev/shm/sem." + name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (file >= 0) {
