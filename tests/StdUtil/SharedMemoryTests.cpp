@@ -273,10 +273,13 @@ TEST_F(Segments, WaitForStateSeesAChange)
     EXPECT_TRUE(AppStateManager::WaitForState(mName, AppState::NotRunning, 7, 0ms));
     publish(State::Starting);
 
-    // In its first 100 ms it looks far more often than it logs, which it does once or twice.
+    // In its first moments it looks more often than it logs, which it does every 100 ms. How much more often
+    // depends on how soon a busy machine wakes it from its short pauses, but a look between the logged ones
+    // is always made.
     OpenCounter looks(mFile);
-    EXPECT_FALSE(AppStateManager::WaitForState(mName, AppState::Running, 7, 100ms));
-    EXPECT_GE(looks.Take(), 6);
+    const auto first = std::make_shared<RecordingLogger>();
+    EXPECT_FALSE(AppStateManager::WaitForState(mName, AppState::Running, 7, 300ms, first));
+    EXPECT_GE(looks.Take(), CountOf(first->Text(), "GetAll Shared memory item count: 1") + 2);
 
     // It logs no more often than every 100 ms, and after its first quick looks it looks hardly more often.
     const auto logger = std::make_shared<RecordingLogger>();
