@@ -1,3 +1,4 @@
+#include "KvLog/LogConfigurator.h"
 #include "KvLog/LoggerWrapper.h"
 #include "KvLog/ModuleLoggers.h"
 #include "KvLog/StdLogUtil.h"
@@ -78,6 +79,36 @@ TEST_F(Logging, FileGetsUtf8WhateverIsWritten)
                              "WARN a\xEF\xBF\xBD"
                              "b\n"
                              "ERROR still here\n");
+}
+
+TEST_F(Logging, FileIsFilledInFromTheVariablesAheadOfTheEnvironment)
+{
+    setenv("HostFolder", mFolder.Path().c_str(), 1);
+    setenv("Empty", "the host's", 1);
+    const Variables variables{
+        {L"Ours", mFolder.Path().wstring()}, {L"Empty", L""}, {L"Nested", L"${HostFolder}"}};
+    const struct
+    {
+        const char* file;
+        const char* written;
+    } cases[] = {
+        {"${HostFolder}/host.log", "host.log"},
+        {"${Ours}/ours.log", "ours.log"},
+        {"${Ours}/${Empty}.log", "${Empty}.log"}, // Not the host's variable of that name.
+        {"${Ours}/${Unknown}.log", "${Unknown}.log"},
+        {"${Ours}/${Nested}.log", "${HostFolder}.log"}, // What is filled in is not looked at again.
+    };
+    for (const auto& test : cases) {
+        WriteFile(mFolder / "config", "log4cplus.rootLogger=INFO, File\n"
+                                      "log4cplus.appender.File=log4cplus::FileAppender\n"
+                                      "log4cplus.appender.File.File=" +
+                                          std::string(test.file) + "\n");
+        ASSERT_TRUE(LogConfigurator::Configure((mFolder / "config").wstring().c_str(), variables));
+        Logger::GetRoot().LogInfo(L"here");
+        EXPECT_TRUE(fs::exists(mFolder / test.written)) << test.file;
+    }
+    EXPECT_STREQ(getenv("Empty"), "the host's");
+    EXPECT_EQ(getenv("Ours"), nullptr);
 }
 
 TEST_F(Logging, EnvironmentOverridesTheRootLevel)

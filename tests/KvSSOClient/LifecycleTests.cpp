@@ -470,6 +470,15 @@ TEST_F(Lifecycle, HostForksChildrenThatExecOrLeaveWithUnderscoreExit)
     EXPECT_EQ(Requests("Goodbye").size(), 1U);
 }
 
+TEST_F(Lifecycle, HostsEnvironmentIsLeftAsItWasWhileItsThreadsReadIt)
+{
+    // The library's log setup hands its variables to the log configuration. Were they put in the
+    // environment, even for a moment, a thread of the host's that reads it then could read freed memory.
+    const auto host = StartHost("environment");
+    EXPECT_EQ(host->Wait(), 0);
+    EXPECT_EQ(host->Output(), "");
+}
+
 TEST_F(Lifecycle, FrameLinesGiveNothingOfARequestOrReplyAway)
 {
     // A CRC-32 is linear: with the size and the known shape of a reply it narrows a short password down.

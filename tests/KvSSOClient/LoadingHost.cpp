@@ -1,7 +1,9 @@
-// Usage: LoadingHost LIBRARY SERVER SERVER_NAME ask|listen|exit|fork|guards
+// Usage: LoadingHost LIBRARY SERVER SERVER_NAME ask|listen|exit|fork|guards|environment
 // With "fork" it prints how each child that it forked ended, and fails if a request failed meanwhile. With
 // "guards" it only starts the server, looks for it and takes the login-state lock, and prints a line for each
-// of these, with its result and the milliseconds that it took.
+// of these, with its result and the milliseconds that it took. With "environment" a thread of its own reads
+// the environment all along, as a toolkit's threads do, and it prints each way in which the environment
+// differs from what it was before the library was loaded.
 
 #include <Kestrova/SSOClient.h>
 
@@ -9,14 +11,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 using namespace Kestrova::WebServices;
 using namespace std::chrono_literals;
@@ -161,10 +167,50 @@ void TakeGuards(Kestrova::SSOServices::ISSOClientFactory& factory)
     Print("unlock", [&] { return std::to_string(client->UnlockLoginStateFile()); });
 }
 
+/// The environment as its readers find it: the array, and the entries in it.
+struct Environment
+{
+    Environment()
+    {
+        for (char** entry = environ; *entry; ++entry)
+            entries.emplace_back(*entry);
+    }
+
+    char** const array = environ;
+    std::vector<std::string> entries;
+};
+
+/// Prints each way in which the environment now differs from `before`.
+void PrintChanges(const Environment& before)
+{
+    const Environment now;
+    if (now.array != before.array)
+        std::puts("the array was replaced");
+    for (const std::string& entry : now.entries)
+        if (std::find(before.entries.begin(), before.entries.end(), entry) == before.entries.end())
+            std::printf("now: %s\n", entry.c_str());
+    for (const std::string& entry : before.entries)
+        if (std::find(now.entries.begin(), now.entries.end(), entry) == now.entries.end())
+            std::printf("gone: %s\n", entry.c_str());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    const bool watchEnvironment = argc == 5 && std::string_view(argv[4]) == "environment";
+    const Environment before;
+    std::atomic<bool> stopReading{false};
+    std::thread reader;
+    if (watchEnvironment) {
+        reader = std::thread([&] {
+            while (!stopReading) {
+                for (const char* name : {"HOME", "FONTCONFIG_FILE", "XDG_DATA_HOME", "KVWS_LOGFILEDIR"})
+                    (void)std::getenv(name);
+            }
+        });
+    }
+
     void* const library = argc == 5 ? dlopen(argv[1], RTLD_NOW | RTLD_LOCAL) : nullptr;
     if (!library)
         return 2;
@@ -189,6 +235,11 @@ int main(int argc, char** argv)
     if (!client->SetConfiguration(configuration) || client->GetConfiguration().GetServer() != Server::Staging)
         return 1;
 
+    if (watchEnvironment) {
+        stopReading = true;
+        reader.join();
+        PrintChanges(before);
+    }
     if (mode == "exit") {
         GetBusy(client);
         return 0;

@@ -2,7 +2,6 @@
 
 #include "KvLog/FileAppenders.h"
 #include "KvLog/LoggerImp.h"
-#include "KvPlatform/ScopeExit.h"
 #include "StdUtil/StdStringUtil.h"
 
 #include <log4cplus/config.hxx>
@@ -12,7 +11,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <optional>
+#include <map>
+#include <string>
 
 using Kestrova::Log::LogLevel;
 using Kestrova::Log::Variables;
@@ -20,14 +20,81 @@ using Kestrova::StdUtil::StdStringUtil;
 
 namespace {
 
+// As bytes, so that a variable is filled in exactly as it was given, UTF-8 or not.
+using FileVariables = std::map<std::string, std::string>;
+
+/// Fills in the "${name}" references of a key or a value of the file as log4cplus would from the environment,
+/// with `variables` taking the place of environment variables of their names: a reference that names an
+/// empty or unknown variable stays as it stands, and what is filled in is not looked at again. False, and
+/// `text` unchanged, if nothing was filled in or a reference has no end.
+bool FillIn(std::string& text, const FileVariables& variables)
+{
+    std::string result = text;
+    bool changed = false;
+    for (size_t from = 0;;) {
+        const size_t start = result.find("${", from);
+        if (start == std::string::npos)
+            break;
+        const size_t stop = result.find('}', start);
+        if (stop == std::string::npos) {
+            // As log4cplus reports it.
+            log4cplus::helpers::getLogLog().error("\"" + result +
+                                                  "\" has no closing brace. Opening brace at position " +
+                                                  std::to_string(start) + ".");
+            return false;
+        }
+        const std::string name = result.substr(start + 2, stop - start - 2);
+        std::string value;
+        if (const auto variable = variables.find(name); variable != variables.end())
+            value = variable->second;
+        else if (const char* const environment = std::getenv(name.c_str()))
+            value = environment;
+        if (value.empty()) {
+            from = stop + 1;
+            continue;
+        }
+        result.replace(start, stop - start + 1, value);
+        from = start + value.size();
+        changed = true;
+    }
+    if (changed)
+        text = std::move(result);
+    return changed;
+}
+
+/// The file's properties with their references filled in, keys and values alike.
+log4cplus::helpers::Properties FilledIn(log4cplus::helpers::Properties properties,
+                                        const FileVariables& variables)
+{
+    for (const std::string& key : properties.propertyNames()) {
+        const std::string value = properties.getProperty(key);
+        std::string filledKey = key;
+        if (FillIn(filledKey, variables)) {
+            properties.removeProperty(key);
+            properties.setProperty(filledKey, value);
+        }
+        std::string filledValue = value;
+        if (FillIn(filledValue, variables))
+            properties.setProperty(filledKey, filledValue);
+    }
+    return properties;
+}
+
 /// Configures the library's hierarchy and nothing that the host shares with it.
 class LibraryConfigurator final : public log4cplus::PropertyConfigurator
 {
 public:
-    LibraryConfigurator(const std::string& file, LogLevel rootLevel)
-        : PropertyConfigurator(file, LoggerImp::Hierarchy()),
+    // log4cplus would fill the file's references in from the process environment, where the variables would
+    // have to be put first; but the host's other threads may be reading the environment, and changing it
+    // under them can make them read freed memory. So log4cplus is given nothing, and the file is read and
+    // filled in here.
+    LibraryConfigurator(const std::string& file, const FileVariables& variables, LogLevel rootLevel)
+        : PropertyConfigurator(log4cplus::helpers::Properties(), LoggerImp::Hierarchy()),
           mRootLevel(rootLevel == LogLevel::NotSet ? LogLevel::Info : rootLevel)
-    {}
+    {
+        properties =
+            FilledIn(log4cplus::helpers::Properties(file), variables).getPropertySubset("log4cplus.");
+    }
 
     void configure() override
     {
@@ -119,43 +186,15 @@ public:
             return false;
         LoggerImp::RegisterCustomLogLevels();
 
-        Environment wanted;
+        FileVariables fileVariables;
         for (const auto& [name, value] : variables)
-            wanted[StdStringUtil::WcharToString(name)] = StdStringUtil::WcharToString(value);
-
-        Saved saved;
-        const Kestrova::Platform::ScopeExit restore([&] { Restore(saved); });
-        SetEnvironmentVariables(wanted, saved);
-        LibraryConfigurator configurator(StdStringUtil::WcharToUtf8(propertiesFile), rootLevel);
+            fileVariables[StdStringUtil::WcharToString(name)] = StdStringUtil::WcharToString(value);
+        LibraryConfigurator configurator(StdStringUtil::WcharToUtf8(propertiesFile), fileVariables,
+                                         rootLevel);
         configurator.configure();
         if (rootLevelReplaced)
             *rootLevelReplaced = configurator.mbRootLevelReplaced;
         return true;
-    }
-
-private:
-    // As bytes, so that the host gets back exactly what it had, UTF-8 or not; a variable that it had not set
-    // is unset again.
-    using Environment = std::map<std::string, std::string>;
-    using Saved = std::map<std::string, std::optional<std::string>>;
-
-    static void SetEnvironmentVariables(const Environment& variables, Saved& saved)
-    {
-        for (const auto& [name, value] : variables) {
-            const char* const current = std::getenv(name.c_str());
-            saved[name] = current ? std::optional<std::string>(current) : std::nullopt;
-            setenv(name.c_str(), value.c_str(), 1);
-        }
-    }
-
-    static void Restore(const Saved& saved)
-    {
-        for (const auto& [name, value] : saved) {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
     }
 };
 

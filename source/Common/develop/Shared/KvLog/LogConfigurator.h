@@ -12,8 +12,9 @@ using Variables = std::map<std::wstring, std::wstring>;
 class LogConfigurator
 {
 public:
-    /// Applies a log4cplus property file to the library's loggers. It sees `variables` as environment
-    /// variables, which they are for the duration of the call. True even if the file can't be read.
+    /// Applies a log4cplus property file to the library's loggers. Its references are filled in from
+    /// `variables` as if they were environment variables, ahead of the environment's own, which is left as
+    /// it is. True even if the file can't be read.
     /// Where the file gives the root logger no level that log4cplus can use, the root gets `rootLevel` and
     /// `rootLevelReplaced`, when given, is set.
     static bool Configure(const wchar_t* propertiesFile, const Variables& variables,
