@@ -89,8 +89,24 @@ void DesktopFixture::StartHost(const std::string& executable, const std::string&
     std::vector<std::string> commandLine{executable, mExecutable, mName};
     commandLine.insert(commandLine.end(), options.begin(), options.end());
     mHost.emplace(commandLine);
-    mWindow = std::to_string(std::stol(Do("search --sync --onlyvisible --name '" + title + "'")));
-    ASSERT_TRUE(WaitUntil([&] { return IsActive(); }));
+    ASSERT_TRUE(FindWindow(title, mWindow));
+    ASSERT_TRUE(WaitUntil([&] { return IsActive(); }))
+        << "the window manager did not activate the new window " << mWindow << "; the active window is "
+        << ActiveWindow();
+}
+
+testing::AssertionResult DesktopFixture::FindWindow(const std::string& pattern, std::string& window) const
+{
+    std::string found;
+    WaitUntil([&] {
+        found = Do("search --onlyvisible --name '" + pattern + "' || true");
+        return !found.empty() || !IsAlive(mHost->Pid());
+    });
+    if (found.empty())
+        return testing::AssertionFailure() << "no window named '" << pattern << "' was shown"
+                                           << (IsAlive(mHost->Pid()) ? "" : " before the host ended");
+    window = found.substr(0, found.find('\n'));
+    return testing::AssertionSuccess();
 }
 
 void DesktopFixture::Click(int x, int y) const
@@ -100,7 +116,13 @@ void DesktopFixture::Click(int x, int y) const
 
 bool DesktopFixture::IsActive() const
 {
-    return Do("getactivewindow 2>/dev/null || true") == mWindow + "\n";
+    return ActiveWindow() == mWindow;
+}
+
+std::string DesktopFixture::ActiveWindow() const
+{
+    const std::string active = Do("getactivewindow 2>/dev/null || true");
+    return active.empty() ? "none" : active.substr(0, active.find('\n'));
 }
 
 bool DesktopFixture::IsVisible() const
@@ -110,13 +132,32 @@ bool DesktopFixture::IsVisible() const
 
 void DesktopFixture::SendAway() const
 {
-    Do("windowminimize --sync " + mWindow);
-    ASSERT_TRUE(WaitUntil([&] { return !IsActive(); }));
+    Do("windowminimize " + mWindow);
+    ASSERT_TRUE(WaitUntil([&] { return !IsVisible() && !IsActive(); }))
+        << "the host's window " << mWindow << " was not minimized: it is " << (IsVisible() ? "" : "not ")
+        << "shown, and the active window is " << ActiveWindow();
+}
+
+testing::AssertionResult DesktopFixture::Activate() const
+{
+    Do("windowactivate " + mWindow);
+    if (WaitUntil([&] { return IsActive(); }))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << "the window manager did not activate the host's window " << mWindow << ", which is "
+           << (IsVisible() ? "" : "not ") << "shown; the active window is " << ActiveWindow();
 }
 
 bool DesktopFixture::HostSays(const std::string& line, int times) const
 {
     return WaitUntil([&] { return CountOf(mHost->Output(), line + "\n") >= times; });
+}
+
+testing::AssertionResult DesktopFixture::HasEnded() const
+{
+    if (WaitUntil([&] { return !IsAlive(mHost->Pid()); }))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "the host is still running";
 }
 
 void DesktopFixture::BeginLogin(const std::function<void()>& clickLogIn, const std::string& moreRule)

@@ -36,7 +36,7 @@ TEST_P(Desktop, HostIsHeldDuringLoginAndIsItsOldSelfAfterwards)
     Do("key F5 key space key alt+F4 key ctrl+q");
     // Input is handled in order, so once this activation is through, all of the above has had its chance.
     SendAway();
-    Do("windowactivate --sync " + mWindow);
+    ASSERT_TRUE(Activate());
     ASSERT_TRUE(WaitUntil([&] { return !Requests("ActivateLoginDialog").empty(); }));
     EXPECT_EQ(mHost->Output(), "working\nworking\nsigning in\nevent: logged out\n");
 
@@ -51,7 +51,7 @@ TEST_P(Desktop, HostIsHeldDuringLoginAndIsItsOldSelfAfterwards)
     Do("key F5");
     EXPECT_TRUE(HostSays("working", 4));
     Do("key alt+F4");
-    ASSERT_TRUE(HostSays("closing"));
+    ASSERT_TRUE(HostSays("closing") && HasEnded());
     EXPECT_EQ(mHost->Wait(), 0);
 }
 
@@ -66,7 +66,9 @@ TEST_P(Desktop, HostStaysBehindWhenAnotherProcessCanceledTheDialog)
     EXPECT_FALSE(IsActive());
 
     // Refused during the dialog, its Quit shortcut works afterwards.
-    Do("windowactivate --sync " + mWindow + " key ctrl+q");
+    ASSERT_TRUE(Activate());
+    Do("key ctrl+q");
+    ASSERT_TRUE(HasEnded());
     EXPECT_EQ(mHost->Wait(), 0);
 }
 
@@ -81,6 +83,7 @@ TEST_P(Desktop, QuitAskedForDuringTheDialogComesAfterIt)
     EXPECT_TRUE(IsVisible());
 
     ReleaseHeld();
+    ASSERT_TRUE(HasEnded());
     EXPECT_EQ(mHost->Wait(), 0);
     const std::string output = mHost->Output();
     EXPECT_THAT(output, HasSubstr("asked to quit\nevent: logged out\n"));
@@ -122,7 +125,7 @@ TEST_P(LockingDesktop, WhatTheHostLockedDuringTheDialogStaysLocked)
     // Input is handled in order, so once the window has been left and activated again, the click has had its
     // chance.
     SendAway();
-    Do("windowactivate --sync " + mWindow);
+    ASSERT_TRUE(Activate());
     ASSERT_TRUE(
         WaitUntil([&] { return mHost->Output().find("inactive\nactive\n", seen) != std::string::npos; }));
     EXPECT_THAT(mHost->Output(), Not(HasSubstr("working")));
@@ -142,7 +145,7 @@ TEST_P(LockingDesktop, WhatTheHostUnlocksDuringTheDialogTakesNoInputUntilItsEnd)
     // Input is handled in order, so once the window has been left and activated again, the clicks and the
     // key have had their chance.
     SendAway();
-    Do("windowactivate --sync " + mWindow);
+    ASSERT_TRUE(Activate());
     ASSERT_TRUE(
         WaitUntil([&] { return mHost->Output().find("inactive\nactive\n", seen) != std::string::npos; }));
     EXPECT_THAT(mHost->Output(), Not(HasSubstr("working")));

@@ -33,11 +33,6 @@ protected:
     {
         DesktopFixture::BeginLogin([&] { ClickLogIn(); }, "");
     }
-
-    bool HasEnded() const
-    {
-        return WaitUntil([&] { return !IsAlive(mHost->Pid()); });
-    }
 };
 
 TEST_P(QtDesktop, HostIsHeldDuringLoginAndIsItsOldSelfAfterwards)
@@ -58,7 +53,7 @@ TEST_P(QtDesktop, HostIsHeldDuringLoginAndIsItsOldSelfAfterwards)
     SendAway();
     // Qt takes a moment to believe that its window has lost the focus: only then does it count as away.
     ASSERT_TRUE(HostSays("inactive"));
-    Do("windowactivate --sync " + mWindow);
+    ASSERT_TRUE(Activate());
     ASSERT_TRUE(WaitUntil([&] { return !Requests("ActivateLoginDialog").empty(); }));
     EXPECT_EQ(mHost->Output(), "active\ncount 1\nsigning in\nevent: logged out\ninactive\nactive\n");
     EXPECT_TRUE(IsVisible());
@@ -121,12 +116,13 @@ TEST_P(QtDesktop, QuitAskedForDuringTheDialogWaitsForTheOneThatFollowsIt)
 TEST_P(QtDesktop, WindowThatTheHostHasDisabledStaysSoAfterTheDialog)
 {
     ASSERT_NO_FATAL_FAILURE(Start({"--disabled-window"}));
-    const std::string disabled = Do("search --sync --onlyvisible --name '^Disabled by the host$'");
+    std::string disabled;
+    ASSERT_TRUE(FindWindow("^Disabled by the host$", disabled));
     ASSERT_NO_FATAL_FAILURE(BeginLogin());
     ReleaseHeld();
     ASSERT_TRUE(HostSays("signed in"));
 
-    Do("mousemove --window " + disabled.substr(0, disabled.find('\n')) + " 150 50 click 1");
+    Do("mousemove --window " + disabled + " 150 50 click 1");
     ClickCounter();
     // Input is handled in order, so once the second click has counted, the first has had its chance.
     ASSERT_TRUE(HostSays("count 1"));

@@ -201,7 +201,7 @@ TempFolder::~TempFolder()
     fs::remove_all(mPath, ignored);
 }
 
-Child::Child(const std::vector<std::string>& commandLine)
+Child::Child(const std::vector<std::string>& commandLine) : mName(commandLine.at(0))
 {
     std::vector<char*> arguments;
     for (const std::string& argument : commandLine)
@@ -220,8 +220,13 @@ Child::Child(const std::vector<std::string>& commandLine)
 
 Child::~Child()
 {
-    if (!mbEnded && waitpid(mnPid, nullptr, WNOHANG) == 0) {
-        kill(mnPid, SIGTERM);
+    if (mbEnded || waitpid(mnPid, nullptr, WNOHANG) != 0)
+        return;
+    kill(mnPid, SIGTERM);
+    // One that has stopped answering would hold the test up for good.
+    if (!WaitUntil([&] { return waitpid(mnPid, nullptr, WNOHANG) != 0; })) {
+        ADD_FAILURE() << mName << " did not end when asked to, and is killed";
+        kill(mnPid, SIGKILL);
         Wait();
     }
 }

@@ -85,7 +85,8 @@ private:
     fs::path mPath;
 };
 
-/// A child whose standard output goes to a file. It is ended with the object.
+/// A child whose standard output goes to a file. It is ended with the object: asked to end, and killed if it
+/// has not ended in time.
 class Child
 {
 public:
@@ -102,6 +103,7 @@ public:
 
 private:
     TempFolder mFolder;
+    const std::string mName;
     pid_t mnPid = 0;
     bool mbEnded = false;
 };
