@@ -363,8 +363,15 @@ enum class End
     Ipv4OnLoopbackDevice,
 };
 
-Descriptor Listen(End end, int port = 0)
+/// With `taken`, a port that another socket of the machine holds meanwhile is told there rather than failed.
+Descriptor Listen(End end, int port = 0, bool* taken = nullptr)
 {
+    const auto bound = [&](int result) {
+        if (result != 0 && errno == EADDRINUSE && taken && port != 0)
+            *taken = true;
+        else
+            EXPECT_EQ(result, 0) << std::strerror(errno);
+    };
     const bool ipv6 = end == End::DualStack || end == End::Ipv6Only || end == End::Mapped;
     Descriptor listener(socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (ipv6) {
@@ -376,16 +383,16 @@ Descriptor Listen(End end, int port = 0)
         if (end == End::Mapped) {
             EXPECT_EQ(inet_pton(AF_INET6, "::ffff:127.0.0.1", &address.sin6_addr), 1);
         }
-        EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
-            << std::strerror(errno);
+        bound(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
     } else {
         if (end == End::Ipv4OnLoopbackDevice) {
             EXPECT_EQ(setsockopt(listener, SOL_SOCKET, SO_BINDTODEVICE, "lo", 3), 0) << std::strerror(errno);
         }
         const sockaddr_in loopback = Loopback(port);
-        EXPECT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&loopback), sizeof loopback), 0)
-            << std::strerror(errno);
+        bound(bind(listener, reinterpret_cast<const sockaddr*>(&loopback), sizeof loopback));
     }
+    if (taken && *taken)
+        return listener;
     EXPECT_EQ(listen(listener, 4096), 0);
     return listener;
 }
@@ -500,15 +507,20 @@ TEST(PeerOwner, IsTheListenerThatTheSystemGivesTheConnection)
                                         << static_cast<int>(test.theirs));
         std::optional<Descriptor> ours;
         std::optional<Descriptor> theirs;
+        // The port that the system gives ours is free only for ours: any other socket on the machine may hold
+        // it for theirs, which is then tried at another.
+        bool taken = true;
         for (int attempt = 0; attempt < 100; ++attempt) {
             theirs.reset();
             ours.reset();
             ours.emplace(Listen(test.ours));
             const ActingAs as(kAnotherUser);
-            theirs.emplace(Listen(test.theirs, PortOf(*ours)));
-            if (test.ours != End::Ipv6Only || Ipv6TableListsAnyAddressFirst(PortOf(*ours)))
+            taken = false;
+            theirs.emplace(Listen(test.theirs, PortOf(*ours), &taken));
+            if (!taken && (test.ours != End::Ipv6Only || Ipv6TableListsAnyAddressFirst(PortOf(*ours))))
                 break;
         }
+        ASSERT_FALSE(taken);
         ASSERT_TRUE(test.ours != End::Ipv6Only || Ipv6TableListsAnyAddressFirst(PortOf(*ours)));
         const Descriptor client = ConnectTo(PortOf(*ours));
         for (const Way way : {Way::Lookup, Way::Tables}) {
