@@ -317,28 +317,19 @@ void IsLoggedIn(State& state)
     ReportRatio(state, "times_floor", gRequestMedian, gFloorMedian);
 }
 
-/// Sleeping children of the benchmark, as a desktop session has hundreds of other processes; until the end of
-/// the object.
-class Crowd
+/// Children of the benchmark, ended all at once with the object or before.
+class Children
 {
 public:
-    explicit Crowd(size_t count)
-    {
-        const char* const sleep[] = {"sleep", "600", nullptr};
-        for (pid_t pid = 0; mPids.size() < count; mPids.push_back(pid)) {
-            if (posix_spawnp(&pid, sleep[0], nullptr, nullptr, const_cast<char**>(sleep), environ) != 0) {
-                End();
-                throw std::runtime_error("no process");
-            }
-        }
-    }
+    Children() = default;
+    ~Children() { End(); }
 
-    ~Crowd() { End(); }
+    Children(const Children&) = delete;
+    Children& operator=(const Children&) = delete;
 
-    Crowd(const Crowd&) = delete;
-    Crowd& operator=(const Crowd&) = delete;
+    void Add(pid_t pid) { mPids.push_back(pid); }
+    size_t Count() const { return mPids.size(); }
 
-private:
     void End()
     {
         for (const pid_t pid : mPids)
@@ -348,7 +339,26 @@ private:
         mPids.clear();
     }
 
+private:
     std::vector<pid_t> mPids;
+};
+
+/// Sleeping children of the benchmark, as a desktop session has hundreds of other processes; until the end of
+/// the object.
+class Crowd
+{
+public:
+    explicit Crowd(size_t count)
+    {
+        const char* const sleep[] = {"sleep", "600", nullptr};
+        for (pid_t pid = 0; mChildren.Count() < count; mChildren.Add(pid)) {
+            if (posix_spawnp(&pid, sleep[0], nullptr, nullptr, const_cast<char**>(sleep), environ) != 0)
+                throw std::runtime_error("no process");
+        }
+    }
+
+private:
+    Children mChildren;
 };
 
 void IsLoggedInAmongMoreProcesses(State& state)
@@ -528,11 +538,6 @@ public:
             Start(sockets, std::min(left, each), count - left);
     }
 
-    ~SocketCrowd() { End(); }
-
-    SocketCrowd(const SocketCrowd&) = delete;
-    SocketCrowd& operator=(const SocketCrowd&) = delete;
-
     bool isAnotherUser = true;
 
 private:
@@ -551,13 +556,13 @@ private:
         }
         close(ready[1]);
         if (pid > 0)
-            mPids.push_back(pid);
+            mChildren.Add(pid);
         pollfd told{ready[0], POLLIN, 0};
         char answer = 0;
         const bool isFull = pid > 0 && poll(&told, 1, 60'000) == 1 && read(ready[0], &answer, 1) == 1;
         close(ready[0]);
         if (!isFull || answer == 0) {
-            End();
+            mChildren.End();
             throw std::runtime_error("the crowd of sockets could not be made");
         }
         isAnotherUser = isAnotherUser && answer == 2;
@@ -595,16 +600,7 @@ private:
         _exit(0);
     }
 
-    void End()
-    {
-        for (const pid_t pid : mPids)
-            kill(pid, SIGKILL);
-        for (const pid_t pid : mPids)
-            waitpid(pid, nullptr, 0);
-        mPids.clear();
-    }
-
-    std::vector<pid_t> mPids;
+    Children mChildren;
 };
 
 double ThreadProcessorSeconds()
